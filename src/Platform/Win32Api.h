@@ -1,0 +1,11 @@
+// The one place that decides where the Win32 calls come from: the system's headers on Windows, our
+// own layer (src/Win32Posix) elsewhere. Nothing but this include choice belongs here.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <process.h>
+#include <shellapi.h>
+#else
+#include "Win32Posix.h"
+#endif

@@ -1,0 +1,46 @@
+// ZSharedMemory: the hand-off channel between a later instance (writer) and the master (reader):
+// the named mapping "Zrv.Org.Telem.ZSMem.Impl" of 65,536 bytes and the auto-reset events
+// "Zrv.Org.Telem.ZSMem.ReadEvent" (the buffer is free) and "Zrv.Org.Telem.ZSMem.WriteEvent" (a
+// message waits). A message is zero-terminated UTF-16 at the start of the buffer.
+//
+// An object only stands for "the channel is open in this process"; the state is the four globals
+// below, so at most one object may exist at a time. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Win32Api.h"
+
+extern char16_t* g_pBuffer;     // base of the mapped view (whole mapping), null when closed
+extern HANDLE g_hSharedMemory;  // the file mapping, null when closed
+extern HANDLE g_hWriteEvent;    // "a message is in the buffer", null when closed
+extern HANDLE g_hReadEvent;     // "the buffer is free for one writer", null when closed
+
+class ZSharedMemory {
+public:
+    static constexpr DWORD kBufferBytes = 0x10000;
+    static constexpr std::size_t kBufferUnits = kBufferBytes / sizeof(char16_t);
+    static constexpr std::size_t kMaxMessageUnits = kBufferUnits - 1;  // room for the terminator
+
+    // Opens the channel: the writer side (isSlave) requires both events to exist already. Null on
+    // failure, after the failure has been reported and whatever was opened closed again.
+    static ZSharedMemory* Initialize(bool isSlave);
+
+    explicit ZSharedMemory(bool isSlave);  // throws std::runtime_error when set-up fails
+    ~ZSharedMemory();
+    ZSharedMemory(const ZSharedMemory&) = delete;
+    ZSharedMemory& operator=(const ZSharedMemory&) = delete;
+
+    // Waits for the free buffer, stores the message and signals it. False (nothing stored) when the
+    // read event is missing, the wait runs out, or the message exceeds kMaxMessageUnits units.
+    bool Write(std::wstring message);
+    // Waits for a message and takes it out. False, `message` unchanged, when none came in time.
+    bool Read(std::wstring& message);
+    bool IsReadEventHandleValid();
+
+private:
+    bool EventInitialize(bool isSlave);
+    bool SharedMemInitialize();
+    static void ReleaseChannel();
+};

@@ -1,0 +1,90 @@
+// Win32Posix: Linux only. Gives the documented Win32 behaviour of exactly the calls the program
+// and its tests make, nothing else. Named objects live in a per-user folder and exist while some
+// process holds them; see docs/WIN32POSIX.md for how each call maps onto the kernel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINAPI
+#define __stdcall
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using SIZE_T = std::size_t;
+using HANDLE = void*;
+using HINSTANCE = void*;
+using HLOCAL = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using WCHAR = wchar_t;
+using LPWSTR = wchar_t*;
+using PWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+constexpr DWORD WAIT_ABANDONED = 0x00000080u;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_INVALID_HANDLE_STATE = 1609;
+
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
+constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003u;
+constexpr DWORD PAGE_READWRITE = 0x04u;
+constexpr DWORD FILE_MAP_WRITE = 0x0002u;
+constexpr DWORD FILE_MAP_READ = 0x0004u;
+constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+// Errors: per thread, as on Windows.
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+
+// Named kernel objects. Names are required (the program uses no anonymous ones) and may not
+// contain '/' or '\\'.
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCWSTR lpName);
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect,
+                          DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName);
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+
+// Events and threads can be waited on; a mutex handle cannot (the program never waits on one).
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL CloseHandle(HANDLE hObject);
+
+// Threads of the C run-time. The handle stays valid, and waitable, until CloseHandle.
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
+                              unsigned(__stdcall* startAddress)(void*), void* argList,
+                              unsigned initFlag, unsigned* thrdAddr);
+[[noreturn]] void _endthreadex(unsigned retVal);
+
+// Shell argument splitting with the documented Windows rules; the array is one LocalFree block.
+LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+HLOCAL LocalFree(HLOCAL hMem);
+
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
