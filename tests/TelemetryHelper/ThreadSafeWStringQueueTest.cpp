@@ -1,0 +1,51 @@
+#include "ThreadSafeWStringQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+TEST(ThreadSafeWStringQueueTest, KeepsOrderAndDropsEmptyCommandLines) {
+    ThreadSafeWStringQueue queue;
+    queue.Push(L"first");
+    queue.Push(L"");
+    queue.Push(L"second");
+    queue.Push(L"third");
+    ASSERT_EQ(queue.Size(), 3u);
+    EXPECT_EQ(queue.PopFront(), L"first");
+    EXPECT_EQ(queue.PopFront(), L"second");
+    EXPECT_EQ(queue.PopFront(), L"third");
+    EXPECT_EQ(queue.PopFront(), L"") << "an empty queue yields an empty string";
+    EXPECT_EQ(queue.Size(), 0u);
+}
+
+// One producer and one consumer, as the master and the sender thread: nothing lost, nothing twice,
+// order kept, and Size never reports a count that was never true.
+TEST(ThreadSafeWStringQueueTest, ProducerAndConsumerThreadsSeeEveryItemOnceInOrder) {
+    ThreadSafeWStringQueue queue;
+    constexpr int kItems = 20000;
+    std::atomic<bool> producing{true};
+    std::thread producer([&] {
+        for (int i = 0; i < kItems; ++i) {
+            queue.Push(std::to_wstring(i));
+        }
+        producing = false;
+    });
+    std::vector<int> taken;
+    taken.reserve(kItems);
+    while (producing || queue.Size() != 0) {
+        const std::size_t size = queue.Size();
+        ASSERT_LE(size, static_cast<std::size_t>(kItems) - taken.size());
+        const std::wstring item = queue.PopFront();
+        if (!item.empty()) {
+            taken.push_back(std::stoi(item));
+        }
+    }
+    producer.join();
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) {
+        ASSERT_EQ(taken[i], i);
+    }
+}
