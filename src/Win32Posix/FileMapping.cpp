@@ -1,0 +1,100 @@
+// Linux only: gives the documented Win32 behaviour of exactly these calls; nothing else goes here.
+// CreateFileMappingW, MapViewOfFile and UnmapViewOfFile.
+#include "FileMapping.h"
+
+#include "HandleTable.h"
+#include "MappedViewTable.h"
+#include "Win32Error.h"
+
+#include <sys/mman.h>
+#include <cerrno>
+
+HANDLE FileMapping::Create(HANDLE hFile, DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                           LPCWSTR lpName) {
+    // Only what the program asks for: memory-backed (no file handle), read-write, with a size.
+    if (hFile != INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
+    if (flProtect != PAGE_READWRITE || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ObjectFileHeader fresh{};
+    fresh.m_Magic = kObjectFileMagic;
+    fresh.m_Type = static_cast<std::uint32_t>(ObjectType::FileMapping);
+    fresh.m_MappingSize = size;
+    bool bExisted = false;
+    DWORD dwError = ERROR_SUCCESS;
+    std::unique_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
+        lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh, &bExisted, &dwError);
+    if (pFile == nullptr) {
+        SetLastError(dwError);
+        return nullptr;
+    }
+    HANDLE hMapping = HandleTable::Insert(std::shared_ptr<FileMapping>(new FileMapping(std::move(pFile))));
+    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return hMapping;
+}
+
+LPVOID FileMapping::MapView(DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                            SIZE_T dwNumberOfBytesToMap) {
+    int protection = 0;
+    if ((dwDesiredAccess & FILE_MAP_WRITE) != 0) {
+        protection = PROT_READ | PROT_WRITE;
+    } else if ((dwDesiredAccess & FILE_MAP_READ) != 0) {
+        protection = PROT_READ;
+    }
+    // Views at an offset and copy-on-write views are not supported.
+    if (protection == 0 || dwFileOffsetHigh != 0 || dwFileOffsetLow != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::uint64_t size = m_pFile->Header().m_MappingSize;
+    if (dwNumberOfBytesToMap > size) {
+        // Windows refuses a view larger than its section with this code.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const std::size_t length =
+        dwNumberOfBytesToMap == 0 ? static_cast<std::size_t>(size) : dwNumberOfBytesToMap;
+    DWORD dwError = ERROR_SUCCESS;
+    std::unique_ptr<NamedObjectFile> pHold = m_pFile->Reopen(&dwError);
+    if (pHold == nullptr) {
+        SetLastError(dwError);
+        return nullptr;
+    }
+    void* pBase = mmap(nullptr, length, protection, MAP_SHARED, pHold->Fd(),
+                       static_cast<off_t>(NamedObjectFile::HeaderSize()));
+    if (pBase == MAP_FAILED) {
+        const int err = errno;
+        SetLastError(Win32ErrorFromErrno(err));
+        return nullptr;
+    }
+    MappedViewTable::Insert(pBase, length, std::move(pHold));
+    return pBase;
+}
+
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES /*lpAttributes*/, DWORD flProtect,
+                          DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName) {
+    return FileMapping::Create(hFile, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow, lpName);
+}
+
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+    const std::shared_ptr<FileMapping> pMapping = HandleTable::FindAs<FileMapping>(hFileMappingObject);
+    if (pMapping == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return pMapping->MapView(dwDesiredAccess, dwFileOffsetHigh, dwFileOffsetLow, dwNumberOfBytesToMap);
+}
+
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+    if (!MappedViewTable::Unmap(lpBaseAddress)) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    return TRUE;
+}

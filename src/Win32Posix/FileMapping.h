@@ -1,0 +1,29 @@
+// Linux only: named file mappings backed by memory; nothing else goes here.
+#pragma once
+
+#include "KernelObject.h"
+#include "NamedObjectFile.h"
+
+#include <cstdint>
+#include <memory>
+
+// The mapping's bytes are the object file behind its header page, sized at creation and zero when
+// new. Opening an existing mapping keeps its size and content whatever size the caller asks for,
+// as Windows does. Every view holds the name on its own, so the bytes outlive the handle while a
+// view is mapped.
+class FileMapping final : public KernelObject {
+public:
+    // CreateFileMappingW for a named, page-file-backed, read-write mapping: the handle, or null
+    // with the last error set.
+    static HANDLE Create(HANDLE hFile, DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                         LPCWSTR lpName);
+
+    // MapViewOfFile from offset 0: the base address, or null with the last error set.
+    LPVOID MapView(DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                   SIZE_T dwNumberOfBytesToMap);
+
+private:
+    explicit FileMapping(std::unique_ptr<NamedObjectFile> pFile) : m_pFile(std::move(pFile)) {}
+
+    std::unique_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the name; its header has the size
+};

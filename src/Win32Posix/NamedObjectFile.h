@@ -1,0 +1,66 @@
+// Linux only: one process's hold on the file of a named kernel object; nothing else goes here.
+#pragma once
+
+#include "Win32Posix.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class ObjectType : std::uint32_t { Mutex = 1, Event = 2, FileMapping = 3 };
+
+// The first bytes of every object file. Written whole when the object is (re)created, under the
+// folder lock; afterwards only m_EventWord changes, atomically, through shared mappings.
+struct ObjectFileHeader {
+    std::uint32_t m_Magic = 0;        // kObjectFileMagic once the file is initialised
+    std::uint32_t m_Type = 0;         // ObjectType of the object the name stands for
+    std::uint64_t m_MappingSize = 0;  // file mappings: the size given by the creator, in bytes
+    std::uint32_t m_EventWord = 0;    // events: 1 signalled, 0 not signalled
+    std::uint32_t m_Reserved = 0;     // always 0
+};
+
+inline constexpr std::uint32_t kObjectFileMagic = 0x4A424F5Au;  // "ZOBJ" in little-endian bytes
+inline constexpr std::size_t kEventWordOffset = offsetof(ObjectFileHeader, m_EventWord);
+
+// A name exists while some process holds its file: each holder keeps its own open file description
+// with a shared flock on it. Whoever finds no holder (an exclusive non-blocking flock succeeds)
+// under the folder lock makes the object anew. The kernel drops a dead process's locks, so a crash
+// never leaves a name behind. The last holder to let go removes the file.
+class NamedObjectFile {
+public:
+    enum class Disposition {
+        CreateOrOpen,  // Create*W: open the object if held, else make it fresh from the given header
+        OpenExisting,  // Open*W: fail with ERROR_FILE_NOT_FOUND unless held
+    };
+
+    // A new hold on the object called lpName, of the type in fresh.m_Type. On success *pbExisted
+    // tells whether someone held it already; on failure the result is null and *pdwError says why:
+    // ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (unsafe folder or file), ERROR_FILE_NOT_FOUND,
+    // ERROR_INVALID_HANDLE (the name belongs to an object of another type), or an errno's code.
+    static std::unique_ptr<NamedObjectFile> Acquire(LPCWSTR lpName, Disposition disposition,
+                                                    const ObjectFileHeader& fresh, bool* pbExisted,
+                                                    DWORD* pdwError);
+
+    NamedObjectFile(const NamedObjectFile&) = delete;
+    NamedObjectFile& operator=(const NamedObjectFile&) = delete;
+    ~NamedObjectFile();
+
+    // One more hold on the same file through a new open file description (a mapped view keeps the
+    // object alive after its mapping handle is closed, as on Windows).
+    std::unique_ptr<NamedObjectFile> Reopen(DWORD* pdwError) const;
+
+    int Fd() const { return m_Fd; }
+    const ObjectFileHeader& Header() const { return m_Header; }
+
+    // Bytes in front of a mapping's data: one page, so the data can be mapped on its own.
+    static std::size_t HeaderSize();
+
+private:
+    NamedObjectFile(int dirFd, int fd, std::string fileName, const ObjectFileHeader& header);
+
+    int m_DirFd;             // the checked kernel-object folder; needed to remove the name at the last close
+    int m_Fd;                // the object file, with this hold's shared flock on it
+    std::string m_FileName;  // the object's file name inside the folder
+    ObjectFileHeader m_Header;  // the header as it was when this hold was taken
+};
