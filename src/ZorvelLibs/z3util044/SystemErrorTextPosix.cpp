@@ -1,0 +1,40 @@
+// POSIX only: the texts Windows gives for exactly the codes our Win32 layer sets, so messages read
+// the same on both targets.
+#include "SystemErrorText.h"
+
+namespace ZorvelUtilities {
+namespace {
+
+struct ErrorText {
+    unsigned long m_Code;   // Win32 error code
+    const wchar_t* m_Text;  // the text FormatMessageW gives for it (English)
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {0, L"The operation completed successfully."},
+    {2, L"The system cannot find the file specified."},
+    {5, L"Access is denied."},
+    {6, L"The handle is invalid."},
+    {8, L"Not enough memory resources are available to process this command."},
+    {87, L"The parameter is incorrect."},
+    {123, L"The filename, directory name, or volume label syntax is incorrect."},
+    {183, L"Cannot create a file when that file already exists."},
+    {1609, L"Handle is in an invalid state."},
+};
+
+}  // namespace
+
+std::wstring SystemErrorText(unsigned long errorCode) noexcept {
+    try {
+        for (const ErrorText& entry : kErrorTexts) {
+            if (entry.m_Code == errorCode) {
+                return entry.m_Text;
+            }
+        }
+        return std::wstring();
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+}  // namespace ZorvelUtilities
