@@ -18,9 +18,12 @@ public:
     bool AreZMsgMessagesEnabledByConfiguration() const;
     bool IsShowMethod() const;
     bool IsShowFileName() const;
-    // True when some wanted category is allowed; `allowed` receives the allowed set.
+    // True when some wanted category is allowed; `allowed` receives the wanted categories that are.
     bool AllowsMessageWithTheseCategories(const DebugMessageCategories& wanted,
                                           DebugMessageCategories& allowed) const;
+    // Writes the message as one log line (see DebugLogLine.h) when the manager is enabled and some
+    // wanted category is allowed. Every line is written at once and ends with a line end, whatever
+    // `immediate` and `addLineEnd` say, so that a line is always one whole message.
     void AddMessage(bool immediate, const DebugMessageCategories& wanted,
                     const DebugMessageCategories& allowed, bool addLineEnd,
                     const ZorvelDebugMessage& message) const;
