@@ -1,0 +1,16 @@
+// Writes one event to the events file: the work behind TelemetryUtil's track calls, kept out of
+// TelemetryUtil.cpp so that a double of that class can be linked in its place.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "TelemetryTypes.h"
+
+namespace ZorvelUtilities {
+
+// True when the whole line was appended. Never throws.
+bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
+                          const PropertyMap& properties, const MetricMap* metrics) noexcept;
+
+}  // namespace ZorvelUtilities
