@@ -59,20 +59,15 @@ LPVOID FileMapping::MapView(DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD
     }
     const std::size_t length =
         dwNumberOfBytesToMap == 0 ? static_cast<std::size_t>(size) : dwNumberOfBytesToMap;
-    DWORD dwError = ERROR_SUCCESS;
-    std::unique_ptr<NamedObjectFile> pHold = m_pFile->Reopen(&dwError);
-    if (pHold == nullptr) {
-        SetLastError(dwError);
-        return nullptr;
-    }
-    void* pBase = mmap(nullptr, length, protection, MAP_SHARED, pHold->Fd(),
+    // The mapping keeps the file's pages even when the last handle goes and the name is removed.
+    void* pBase = mmap(nullptr, length, protection, MAP_SHARED, m_pFile->Fd(),
                        static_cast<off_t>(NamedObjectFile::HeaderSize()));
     if (pBase == MAP_FAILED) {
         const int err = errno;
         SetLastError(Win32ErrorFromErrno(err));
         return nullptr;
     }
-    MappedViewTable::Insert(pBase, length, std::move(pHold));
+    MappedViewTable::Insert(pBase, length);
     return pBase;
 }
 

@@ -9,8 +9,8 @@
 
 // The mapping's bytes are the object file behind its header page, sized at creation and zero when
 // new. Opening an existing mapping keeps its size and content whatever size the caller asks for,
-// as Windows does. Every view holds the name on its own, so the bytes outlive the handle while a
-// view is mapped.
+// as Windows does. A view keeps its bytes after the handle is closed, but, as on Windows, not the
+// name: once the last handle is closed a create of the name makes a new, zeroed mapping.
 class FileMapping final : public KernelObject {
 public:
     // CreateFileMappingW for a named, page-file-backed, read-write mapping: the handle, or null

@@ -8,14 +8,9 @@
 
 namespace {
 
-struct MappedView {
-    std::size_t m_Length = 0;                  // bytes mapped at the base address
-    std::unique_ptr<NamedObjectFile> m_pHold;  // keeps the mapping's name alive while mapped
-};
-
 struct Table {
-    std::mutex m_Mutex;                         // guards m_Views
-    std::map<const void*, MappedView> m_Views;  // base address -> view
+    std::mutex m_Mutex;                          // guards m_Views
+    std::map<const void*, std::size_t> m_Views;  // base address -> bytes mapped there
 };
 
 // Built on first use, never destroyed: views may be unmapped by static destructors.
@@ -26,25 +21,21 @@ Table& TheTable() {
 
 }  // namespace
 
-void MappedViewTable::Insert(void* pBase, std::size_t length, std::unique_ptr<NamedObjectFile> pHold) {
+void MappedViewTable::Insert(void* pBase, std::size_t length) {
     Table& table = TheTable();
     const std::lock_guard<std::mutex> lock(table.m_Mutex);
-    table.m_Views[pBase] = MappedView{length, std::move(pHold)};
+    table.m_Views[pBase] = length;
 }
 
 bool MappedViewTable::Unmap(const void* pBase) {
-    MappedView view;
-    {
-        Table& table = TheTable();
-        const std::lock_guard<std::mutex> lock(table.m_Mutex);
-        const auto it = table.m_Views.find(pBase);
-        if (it == table.m_Views.end()) {
-            return false;
-        }
-        view = std::move(it->second);
-        table.m_Views.erase(it);
+    Table& table = TheTable();
+    const std::lock_guard<std::mutex> lock(table.m_Mutex);
+    const auto it = table.m_Views.find(pBase);
+    if (it == table.m_Views.end()) {
+        return false;
     }
-    munmap(const_cast<void*>(pBase), view.m_Length);
-    // view.m_pHold goes here, outside the table lock: dropping the last hold takes the folder lock.
+    // Unmapped under the lock, so no new view can get this address before the entry is gone.
+    munmap(const_cast<void*>(pBase), it->second);
+    table.m_Views.erase(it);
     return true;
 }

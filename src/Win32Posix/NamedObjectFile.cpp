@@ -158,42 +158,6 @@ std::unique_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Dispos
     return std::unique_ptr<NamedObjectFile>(new NamedObjectFile(dirFd, file.Release(), *fileName, header));
 }
 
-std::unique_ptr<NamedObjectFile> NamedObjectFile::Reopen(DWORD* pdwError) const {
-    // This hold keeps the name alive and its file in place, so the file found by name is ours;
-    // the identity check guards against tampering by hand.
-    struct stat held {};
-    if (fstat(m_Fd, &held) != 0) {
-        const int err = errno;
-        *pdwError = Win32ErrorFromErrno(err);
-        return nullptr;
-    }
-    UniqueFd dir(fcntl(m_DirFd, F_DUPFD_CLOEXEC, 0));
-    if (dir.Get() < 0) {
-        const int err = errno;
-        *pdwError = Win32ErrorFromErrno(err);
-        return nullptr;
-    }
-    UniqueFd file(openat(m_DirFd, m_FileName.c_str(), kObjectFileFlags));
-    if (file.Get() < 0) {
-        const int err = errno;
-        *pdwError = OpenError(err);
-        return nullptr;
-    }
-    struct stat reopened {};
-    if (!IsPrivateFile(file.Get(), &reopened) || reopened.st_dev != held.st_dev ||
-        reopened.st_ino != held.st_ino) {
-        *pdwError = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    if (!LockRetryingOnSignal(file.Get(), LOCK_SH)) {
-        const int err = errno;
-        *pdwError = Win32ErrorFromErrno(err);
-        return nullptr;
-    }
-    const int dirFd = dir.Release();
-    return std::unique_ptr<NamedObjectFile>(new NamedObjectFile(dirFd, file.Release(), m_FileName, m_Header));
-}
-
 NamedObjectFile::~NamedObjectFile() {
     {
         // The last holder removes the name so the folder mirrors what exists. Failing to take the

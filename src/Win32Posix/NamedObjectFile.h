@@ -46,10 +46,6 @@ public:
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
     ~NamedObjectFile();
 
-    // One more hold on the same file through a new open file description (a mapped view keeps the
-    // object alive after its mapping handle is closed, as on Windows).
-    std::unique_ptr<NamedObjectFile> Reopen(DWORD* pdwError) const;
-
     int Fd() const { return m_Fd; }
     const ObjectFileHeader& Header() const { return m_Header; }
 
