@@ -45,6 +45,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
     if (!m_SharedMemPtr) {
         ZDBG(kMethod, kSourceFile,
              "This process started as Slave but ended up as Master since  m_SharedMemPtr is NULL");
+        m_ServeReason = ServeReason::HandOffNotSetUp;
         ProcessMessageFromNewInstance(commandLine);
         return true;
     }
@@ -55,6 +56,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
     }
     ZDBG(kMethod, kSourceFile,
          "This process started as Slave but ended up as Master since  Write() return value is false");
+    m_ServeReason = ServeReason::HandOffNotWritten;
     ProcessMessageFromNewInstance(commandLine);
     return true;
 }
@@ -83,8 +85,16 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     HANDLE hSenderThread = reinterpret_cast<HANDLE>(senderThread);
 
     QueueAndWakeSender(commandLine);
-    // The first free-buffer signal: without it no later instance could write.
-    SetEvent(g_hReadEvent);
+    // The first free-buffer signal lets later instances write. Exactly one signal may circulate:
+    // with two, two writers fill the buffer at once and a message is lost or read twice. The
+    // creator of the name may issue it: nobody served before it (every master holds the name while
+    // it serves, and takes the signal back before it lets the name go). So may an instance whose
+    // hand-off timed out when its own set-up created the channel anew. One whose hand-off found no
+    // channel may not: the creator of the name may still be setting the channel up, and issues it.
+    if (m_ServeReason == ServeReason::CreatedName ||
+        (m_ServeReason == ServeReason::HandOffNotWritten && ZSharedMemory::ReadEventCreatedHere())) {
+        SetEvent(g_hReadEvent);
+    }
 
     // A silent read at whose end the free-buffer signal was gone: some writer had taken the turn.
     bool turnWasTaken = false;

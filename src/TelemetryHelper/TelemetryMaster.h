@@ -37,6 +37,11 @@ public:
     static void ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& properties);
 
 private:
-    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;  // the open channel, null when none is open
-    CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
+    // Why this process serves; decides whether it may put the first free-buffer signal in
+    // circulation (see ProcessMessageFromNewInstance).
+    enum class ServeReason { CreatedName, HandOffNotSetUp, HandOffNotWritten };
+
+    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;        // the open channel, null when none is open
+    CZString m_MutexName;                                 // "ZrvOrgV3DrvTelemHlprLock", never changed
+    ServeReason m_ServeReason = ServeReason::CreatedName;  // set before each service loop
 };

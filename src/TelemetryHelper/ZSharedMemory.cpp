@@ -14,6 +14,10 @@ HANDLE g_hWriteEvent = nullptr;
 HANDLE g_hReadEvent = nullptr;
 
 namespace {
+bool g_bReadEventCreatedHere = false;  // the open read event was new at set-up; main thread only
+}  // namespace
+
+namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\ZSharedMemory";
 constexpr wchar_t kMappingName[] = L"Zrv.Org.Telem.ZSMem.Impl";
@@ -85,6 +89,7 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
         SetLastError(dwErr);
         return false;
     }
+    g_bReadEventCreatedHere = dwErr != ERROR_ALREADY_EXISTS;
     if (isSlave && dwErr != ERROR_ALREADY_EXISTS) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::EventInitialize g_hReadEvent Slave event NOT exists: %s",
@@ -134,7 +139,10 @@ void ZSharedMemory::ReleaseChannel() {
         CloseHandle(g_hReadEvent);
         g_hReadEvent = nullptr;
     }
+    g_bReadEventCreatedHere = false;
 }
+
+bool ZSharedMemory::ReadEventCreatedHere() { return g_bReadEventCreatedHere; }
 
 bool ZSharedMemory::IsReadEventHandleValid() {
     HANDLE hReadEvent = OpenEventW(SYNCHRONIZE, FALSE, kReadEventName);

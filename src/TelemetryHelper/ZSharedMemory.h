@@ -38,6 +38,9 @@ public:
     // Waits for a message and takes it out. False, `message` unchanged, when none came in time.
     bool Read(std::wstring& message);
     bool IsReadEventHandleValid();
+    // True when this process's set-up created the read event, that is when no other process held
+    // the channel: then no free-buffer signal can be in circulation.
+    static bool ReadEventCreatedHere();
 
 private:
     bool EventInitialize(bool isSlave);

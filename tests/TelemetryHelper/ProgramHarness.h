@@ -1,5 +1,5 @@
-// ProgramHarness: runs real instances of TelemetryHelper-fast (or the shipped program) with their own
-// events file and diagnostic logs in a temporary folder, and reads back what they recorded.
+// ProgramHarness: runs real instances of the program with an events file and diagnostic logs of
+// their own in a temporary folder, and reads back what they recorded.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,39 +7,42 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DebugLogCapture.h"
+#include "TempDir.h"
 
 class ProgramHarness {
 public:
     explicit ProgramHarness(std::string program);
 
     // Starts one instance; its diagnostic log is LogPath(index).
-    ChildProcess Start(const std::vector<std::string>& args, int index,
-                       std::vector<std::pair<std::string, std::string>> extraEnv = {});
-    // Runs one instance to its end; nullopt when it did not end within timeoutMs.
+    ChildProcess Start(const std::vector<std::string>& args, int index, ChildProcess::Environment extraEnv = {});
+    // Runs one instance to its end: its exit code, or nothing when it did not end within timeoutMs.
     std::optional<int> Run(const std::vector<std::string>& args, int index, unsigned timeoutMs);
 
     std::vector<nlohmann::json> Events() const;  // every line of the events file, parsed
-    std::vector<std::string> LogLines(int index) const;
-    // The text part of each log line (what follows method and file), in order.
     std::vector<std::string> LogTexts(int index) const;
     // Waits until the events file holds at least `count` lines.
     bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Waits until LogTexts(index) holds a line starting with `text`.
+    // Waits until instance `index` has logged `text`.
     bool WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout) const;
 
-    const std::string& Dir() const { return m_Dir; }
-    std::string EventsPath() const { return m_Dir + "/events.jsonl"; }
-    std::string LogPath(int index) const { return m_Dir + "/log-" + std::to_string(index) + ".txt"; }
+    std::string EventsPath() const { return m_Dir.Path() + "/events.jsonl"; }
+    std::string LogPath(int index) const { return m_Dir.Path() + "/log-" + std::to_string(index) + ".txt"; }
+    const std::string& Dir() const { return m_Dir.Path(); }
 
 private:
-    std::string m_Program;  // path of the executable as this platform starts it
-    std::string m_Dir;      // temporary folder of this harness: events, logs, kernel objects
+    std::string m_Program;  // the executable, as ChildProcess::Start takes it
+    TempDir m_Dir;          // events file and logs
 };
 
-// The path of the fast program (every wait divided by 10) and of the shipped one.
+// The fast program (every wait divided by 10) and the shipped one.
 std::string FastProgramPath();
 std::string ShippedProgramPath();
+
+// Index of the first text that starts with `prefix`, at or after `from`; -1 when none.
+int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from = 0);
+// The number that ends a "TimeTaken to ..." text; -1 when there is none.
+long long TimeTakenMicroseconds(const std::vector<std::string>& texts, const std::string& operation);

@@ -1,0 +1,303 @@
+// The event builder of Master: one command line becomes one call of the telemetry library. Runs on
+// the sender thread only, one command line at a time; the two printer identity caches are the only
+// state that outlives a call.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cwchar>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "EmitDiagnostic.h"
+#include "PrinterIdentityCaches.h"
+#include "PrintingDevice.h"
+#include "TelemetryMaster.h"
+#include "TelemetryUtil.h"
+#include "Win32Api.h"
+
+PrinterIdentityCache g_SerialNumberCache;
+PrinterIdentityCache g_DnsNameCache;
+
+namespace {
+
+constexpr const wchar_t* kMethodName = L"SendTelemetryImpl";
+constexpr const wchar_t* kSourceFile = L"src\\TelemetryHelper\\TelemetryMaster";
+
+constexpr const wchar_t* kPrinterIdKey = L"printer_Id";
+constexpr const wchar_t* kPrinterIdNameKey = L"printer_Id_Name";
+
+constexpr wchar_t kPieceDelimiter = L';';
+constexpr wchar_t kFieldDelimiter = L'|';
+
+// Argument positions, counted from 1 as the driver's launcher writes them. Position 2 is not read.
+constexpr int kEventDescriptorPosition = 1;
+constexpr int kPropertyListPosition = 3;
+constexpr int kMetricListPosition = 4;
+
+struct RunTypeWord {
+    std::wstring_view word;  // run type as the command line spells it, compared with case
+    RunEventType value;      // what TrackRunEvent receives for it
+};
+constexpr std::array<RunTypeWord, 4> kRunTypeWords{{
+    {L"V3", RunEventType_V3},
+    {L"DefaultEvent", RunEventType_DefaultEvent},
+    {L"AutoRun", RunEventType_AutoRun},
+    {L"JobTracker", RunEventType_JobTracker},
+}};
+
+// Owns the array that CommandLineToArgvW returns and releases it on every path, the conversion
+// errors of the metric list included.
+class ArgumentArray {
+public:
+    explicit ArgumentArray(const std::wstring& commandLine) {
+        m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
+        if (m_ppArgv == nullptr) {
+            m_Count = 0;
+        }
+    }
+    ~ArgumentArray() {
+        if (m_ppArgv != nullptr) {
+            // A failed release leaves nothing to recover from.
+            LocalFree(m_ppArgv);
+            m_ppArgv = nullptr;
+        }
+    }
+    ArgumentArray(const ArgumentArray&) = delete;
+    ArgumentArray& operator=(const ArgumentArray&) = delete;
+
+    bool IsValid() const { return m_ppArgv != nullptr; }
+
+    // A position beyond the arguments the split found reads as empty text: a short command line
+    // never makes the parse read past the array.
+    std::wstring_view At(int position) const {
+        if (position < 1 || position > m_Count) {
+            return {};
+        }
+        return m_ppArgv[position - 1];
+    }
+
+private:
+    LPWSTR* m_ppArgv = nullptr;  // the split arguments, null when the split failed
+    int m_Count = 0;             // entries of m_ppArgv, 0 when the split failed
+};
+
+bool IsDescriptorDelimiter(wchar_t c) { return c == L'|' || c == L':' || c == L';'; }
+
+// Fields of the event descriptor: maximal runs of non-delimiters. Stops after one field more than
+// a valid descriptor holds, which is enough to reject it.
+std::size_t SplitEventDescriptor(std::wstring_view descriptor, std::array<std::wstring_view, 4>& fields) {
+    std::size_t count = 0;
+    std::size_t position = 0;
+    while (count < fields.size()) {
+        while (position < descriptor.size() && IsDescriptorDelimiter(descriptor[position])) {
+            ++position;
+        }
+        if (position == descriptor.size()) {
+            break;
+        }
+        const std::size_t start = position;
+        while (position < descriptor.size() && !IsDescriptorDelimiter(descriptor[position])) {
+            ++position;
+        }
+        fields[count++] = descriptor.substr(start, position - start);
+    }
+    return count;
+}
+
+// Calls onPair(key, value) for every pair of a property or metric list, in order. The list is cut
+// at ';' and the piece after the last ';' is dropped, whatever it holds; each remaining piece is
+// cut at '|' and its fields are taken in pairs. These are exactly the pieces that CZString's
+// Tokenize gives (an empty piece between two delimiters included), found without a copy per piece.
+// A piece with an odd number of fields ends in a key without a value, which is skipped.
+// Every value handed on is followed in the list by '|' or ';' (never by the end of the text).
+template <typename OnPair>
+void ForEachPair(std::wstring_view list, OnPair&& onPair) {
+    const std::size_t lastPieceDelimiter = list.rfind(kPieceDelimiter);
+    if (lastPieceDelimiter == std::wstring_view::npos) {
+        return;
+    }
+    const std::wstring_view keptPieces = list.substr(0, lastPieceDelimiter);
+    std::size_t pieceStart = 0;
+    for (;;) {
+        const std::size_t pieceEnd = std::min(keptPieces.find(kPieceDelimiter, pieceStart), keptPieces.size());
+        const std::wstring_view piece = keptPieces.substr(pieceStart, pieceEnd - pieceStart);
+        std::size_t keyStart = 0;
+        for (;;) {
+            const std::size_t keyEnd = piece.find(kFieldDelimiter, keyStart);
+            if (keyEnd == std::wstring_view::npos) {
+                break;
+            }
+            const std::size_t valueEnd = std::min(piece.find(kFieldDelimiter, keyEnd + 1), piece.size());
+            onPair(piece.substr(keyStart, keyEnd - keyStart), piece.substr(keyEnd + 1, valueEnd - keyEnd - 1));
+            if (valueEnd == piece.size()) {
+                break;
+            }
+            keyStart = valueEnd + 1;
+        }
+        if (pieceEnd == keptPieces.size()) {
+            return;
+        }
+        pieceStart = pieceEnd + 1;
+    }
+}
+
+// The property list's quote replacement: every double quote becomes a backslash and a double
+// quote. Applied per key and value, which gives the same texts as applying it to the whole list
+// first, as neither character is a delimiter.
+std::wstring EscapeQuotes(std::wstring_view text) {
+    std::wstring escaped;
+    if (text.find(L'"') == std::wstring_view::npos) {
+        escaped.assign(text);
+        return escaped;
+    }
+    escaped.reserve(text.size() + 8);
+    for (const wchar_t c : text) {
+        if (c == L'"') {
+            escaped += L'\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+// wcstod in the C locale (the program sets none): leading white space skipped, the longest prefix
+// that forms a number converted, the rest ignored. The value is converted where it stands in the
+// argument: the delimiter after it can be part of no number, so the conversion stops there.
+double ConvertMetricValue(std::wstring_view value) {
+    const wchar_t* const pStart = value.data();
+    wchar_t* pEnd = nullptr;
+    errno = 0;
+    const double converted = std::wcstod(pStart, &pEnd);
+    const int conversionError = errno;
+    if (pEnd == pStart) {
+        throw std::invalid_argument("metric value is not a number");
+    }
+    if (conversionError == ERANGE) {
+        throw std::out_of_range("metric value is out of the range of a double");
+    }
+    return converted;
+}
+
+}  // namespace
+
+bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, TelemetryCommand& command) {
+    const ArgumentArray arguments(commandLine);
+    if (!arguments.IsValid()) {
+        ZDBG(kMethodName, kSourceFile,
+             L"Master::SendTelemetryImpl CommandLine argument list is empty, so something wrong here...");
+        return false;
+    }
+
+    std::array<std::wstring_view, 4> fields;
+    if (SplitEventDescriptor(arguments.At(kEventDescriptorPosition), fields) != 3) {
+        ZDBG(kMethodName, kSourceFile,
+             L"Master::SendTelemetry(): Something wrong in the 1st parameter of "
+             L"TelemetryUtil4Driver::LaunchTelemetryHelperExe, returning False");
+        return false;
+    }
+    command.m_EventType.assign(fields[0]);
+    command.m_RunType.assign(fields[2]);
+
+    // First occurrence of a key wins.
+    ForEachPair(arguments.At(kPropertyListPosition), [&command](std::wstring_view key, std::wstring_view value) {
+        const auto [entry, inserted] = command.m_Properties.try_emplace(EscapeQuotes(key));
+        if (inserted) {
+            entry->second = EscapeQuotes(value);
+        }
+    });
+
+    // Every value is converted, also for a key already present, so a bad value anywhere in the list
+    // rejects the whole command line.
+    ForEachPair(arguments.At(kMetricListPosition), [&command](std::wstring_view key, std::wstring_view value) {
+        const double converted = ConvertMetricValue(value);
+        command.m_Metrics.try_emplace(std::wstring(key), converted);
+    });
+    return true;
+}
+
+void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& properties) {
+    const auto printerIdEntry = properties.find(kPrinterIdKey);
+    CZString address;
+    if (printerIdEntry != properties.end()) {
+        address = CZString(printerIdEntry->second);
+    }
+    if (address.IsBlank()) {
+        if (printerIdEntry != properties.end()) {
+            properties.erase(printerIdEntry);
+        }
+        return;
+    }
+    // From here on the entry exists; it keeps an empty value unless an identity replaces it.
+    printerIdEntry->second.clear();
+
+    PrintingDevice device;
+
+    CZString serialNumber;
+    if (const auto cached = g_SerialNumberCache.find(address); cached != g_SerialNumberCache.end()) {
+        serialNumber = cached->second;
+    } else {
+        device.GetDeviceSerialNumber(address, serialNumber);
+        g_SerialNumberCache.emplace(address, serialNumber);
+    }
+
+    CZString dnsName;
+    if (const auto cached = g_DnsNameCache.find(address); cached != g_DnsNameCache.end()) {
+        dnsName = cached->second;
+    } else {
+        // The boolean result is not read: only the text counts, a blank one meaning no name.
+        device.ConvertIPAddressToDNS(address, dnsName);
+        if (!dnsName.IsBlank() && dnsName[dnsName.GetLength() - 1] != L'.') {
+            dnsName += L".";
+        }
+        g_DnsNameCache.emplace(address, dnsName);
+    }
+
+    CZString printerId;
+    CZString printerName;
+    telemetry.GetPrinterId(address, serialNumber, dnsName, printerId, printerName);
+    if (!printerId.IsBlank()) {
+        printerIdEntry->second = printerId.Str();
+    }
+    if (!printerName.IsBlank()) {
+        // A printer_Id_Name from the command line stays as it was.
+        properties.try_emplace(std::wstring(kPrinterIdNameKey), printerName.Str());
+    }
+}
+
+bool Master::SendTelemetryImpl(const std::wstring& commandLine) {
+    TelemetryCommand command;
+    if (!ParseTelemetryCommandLine(commandLine, command)) {
+        return false;
+    }
+
+    // One TelemetryUtil per command line, made only after a successful parse; it and the maps end
+    // with this call on every path, so the library may keep no reference to them.
+    TelemetryUtil telemetry;
+    // Runs for every event type, also one that is not sent below.
+    ResolvePrinterIdentity(telemetry, command.m_Properties);
+
+    // A track call's own result changes neither the message nor the result.
+    if (command.m_EventType == L"Print") {
+        telemetry.TrackPrintEvent(command.m_Properties, command.m_Metrics);
+        ZDBG(kMethodName, kSourceFile, L"Telemetry Print event Processed");
+        return true;
+    }
+    if (command.m_EventType == L"PageView") {
+        telemetry.TrackPageviewEvent(command.m_Properties, RunEventType_V3);
+        ZDBG(kMethodName, kSourceFile, L"Telemetry PageView event Processed");
+        return true;
+    }
+    if (command.m_EventType == L"Run") {
+        for (const RunTypeWord& runType : kRunTypeWords) {
+            if (command.m_RunType == runType.word) {
+                telemetry.TrackRunEvent(command.m_Properties, runType.value);
+                break;
+            }
+        }
+        ZDBG(kMethodName, kSourceFile, L"Telemetry Run event Processed");
+        return true;
+    }
+    ZDBG(kMethodName, kSourceFile, L"Telemetry event is not triggered, returning false");
+    return false;
+}

@@ -1,0 +1,87 @@
+#include "ProgramHarness.h"
+
+#include <fstream>
+#include <thread>
+#include <utility>
+
+#include "ProcessPaths.h"
+
+ProgramHarness::ProgramHarness(std::string program) : m_Program(std::move(program)) {}
+
+ChildProcess ProgramHarness::Start(const std::vector<std::string>& args, int index,
+                                   ChildProcess::Environment extraEnv) {
+    const auto setDefault = [&extraEnv](const std::string& name, const std::string& value) {
+        for (const auto& entry : extraEnv) {
+            if (entry.first == name) {
+                return;  // the caller's own value stands
+            }
+        }
+        extraEnv.emplace_back(name, value);
+    };
+    setDefault("Z3UTIL_TELEMETRY_FILE", EventsPath());
+    setDefault("Z3UTIL_DEBUG_LOG", LogPath(index));
+    return ChildProcess::Start(m_Program, args, extraEnv);
+}
+
+std::optional<int> ProgramHarness::Run(const std::vector<std::string>& args, int index, unsigned timeoutMs) {
+    ChildProcess instance = Start(args, index);
+    return instance.Wait(timeoutMs);
+}
+
+std::vector<nlohmann::json> ProgramHarness::Events() const {
+    std::vector<nlohmann::json> events;
+    std::ifstream file(EventsPath(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        events.push_back(nlohmann::json::parse(line));  // a half-written line fails the test here
+    }
+    return events;
+}
+
+std::vector<std::string> ProgramHarness::LogTexts(int index) const {
+    std::vector<std::string> texts;
+    for (const LoggedMessage& message : ReadLoggedMessages(LogPath(index))) {
+        texts.push_back(message.m_Text);
+    }
+    return texts;
+}
+
+namespace {
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a test's look at files
+    }
+    return true;
+}
+}  // namespace
+
+bool ProgramHarness::WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return Events().size() >= count; }, timeout);
+}
+
+bool ProgramHarness::WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return FindText(LogTexts(index), text) >= 0; }, timeout);
+}
+
+std::string FastProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_FAST_PROGRAM); }
+std::string ShippedProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_SHIPPED_PROGRAM); }
+
+int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from) {
+    for (int i = from; i < static_cast<int>(texts.size()); ++i) {
+        if (texts[i].rfind(prefix, 0) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+long long TimeTakenMicroseconds(const std::vector<std::string>& texts, const std::string& operation) {
+    const std::string prefix = "TimeTaken to TelemetryHelper::WinMain::" + operation + " : ";
+    const int index = FindText(texts, prefix);
+    return index < 0 ? -1 : std::stoll(texts[index].substr(prefix.size()));
+}
