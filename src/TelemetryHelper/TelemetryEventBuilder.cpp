@@ -108,37 +108,34 @@ std::size_t SplitEventDescriptor(std::wstring_view descriptor, std::array<std::w
 // Calls onPair(key, value) for every pair of a property or metric list, in order. The list is cut
 // at ';' and the piece after the last ';' is dropped, whatever it holds; each remaining piece is
 // cut at '|' and its fields are taken in pairs. These are exactly the pieces that CZString's
-// Tokenize gives (an empty piece between two delimiters included), found without a copy per piece.
-// A piece with an odd number of fields ends in a key without a value, which is skipped.
-// Every value handed on is followed in the list by '|' or ';' (never by the end of the text).
+// Tokenize gives (an empty piece between two delimiters included), found in one pass without a
+// copy per piece. A piece with an odd number of fields ends in a key without a value, which is
+// skipped. Every value handed on is followed in the list by '|' or ';' (never by the end).
 template <typename OnPair>
 void ForEachPair(std::wstring_view list, OnPair&& onPair) {
-    const std::size_t lastPieceDelimiter = list.rfind(kPieceDelimiter);
-    if (lastPieceDelimiter == std::wstring_view::npos) {
+    const std::size_t keptEnd = list.rfind(kPieceDelimiter);
+    if (keptEnd == std::wstring_view::npos) {
         return;
     }
-    const std::wstring_view keptPieces = list.substr(0, lastPieceDelimiter);
-    std::size_t pieceStart = 0;
-    for (;;) {
-        const std::size_t pieceEnd = std::min(keptPieces.find(kPieceDelimiter, pieceStart), keptPieces.size());
-        const std::wstring_view piece = keptPieces.substr(pieceStart, pieceEnd - pieceStart);
-        std::size_t keyStart = 0;
-        for (;;) {
-            const std::size_t keyEnd = piece.find(kFieldDelimiter, keyStart);
-            if (keyEnd == std::wstring_view::npos) {
-                break;
-            }
-            const std::size_t valueEnd = std::min(piece.find(kFieldDelimiter, keyEnd + 1), piece.size());
-            onPair(piece.substr(keyStart, keyEnd - keyStart), piece.substr(keyEnd + 1, valueEnd - keyEnd - 1));
-            if (valueEnd == piece.size()) {
-                break;
-            }
-            keyStart = valueEnd + 1;
+    std::size_t fieldStart = 0;
+    std::size_t keyStart = 0;
+    std::size_t keyEnd = 0;
+    bool keyPending = false;  // a key has been read and waits for its value
+    for (std::size_t i = 0; i <= keptEnd; ++i) {
+        const wchar_t c = list[i];
+        if (c != kFieldDelimiter && c != kPieceDelimiter) {
+            continue;
         }
-        if (pieceEnd == keptPieces.size()) {
-            return;
+        if (keyPending) {
+            onPair(list.substr(keyStart, keyEnd - keyStart), list.substr(keyEnd + 1, i - keyEnd - 1));
+            keyPending = false;
+        } else if (c == kFieldDelimiter) {
+            keyStart = fieldStart;
+            keyEnd = i;
+            keyPending = true;
         }
-        pieceStart = pieceEnd + 1;
+        // A key that a ';' ends has no value in its piece and is dropped.
+        fieldStart = i + 1;
     }
 }
 
@@ -147,12 +144,14 @@ void ForEachPair(std::wstring_view list, OnPair&& onPair) {
 // first, as neither character is a delimiter.
 std::wstring EscapeQuotes(std::wstring_view text) {
     std::wstring escaped;
-    if (text.find(L'"') == std::wstring_view::npos) {
+    const auto firstQuote = std::find(text.begin(), text.end(), L'"');
+    if (firstQuote == text.end()) {
         escaped.assign(text);
         return escaped;
     }
     escaped.reserve(text.size() + 8);
-    for (const wchar_t c : text) {
+    escaped.append(text.begin(), firstQuote);
+    for (const wchar_t c : text.substr(static_cast<std::size_t>(firstQuote - text.begin()))) {
         if (c == L'"') {
             escaped += L'\\';
         }
@@ -200,19 +199,21 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     command.m_RunType.assign(fields[2]);
 
     // First occurrence of a key wins.
-    ForEachPair(arguments.At(kPropertyListPosition), [&command](std::wstring_view key, std::wstring_view value) {
-        const auto [entry, inserted] = command.m_Properties.try_emplace(EscapeQuotes(key));
-        if (inserted) {
-            entry->second = EscapeQuotes(value);
-        }
-    });
+    ForEachPair(arguments.At(kPropertyListPosition),
+                [&command](std::wstring_view key, std::wstring_view value) {
+                    const auto [entry, inserted] = command.m_Properties.try_emplace(EscapeQuotes(key));
+                    if (inserted) {
+                        entry->second = EscapeQuotes(value);
+                    }
+                });
 
     // Every value is converted, also for a key already present, so a bad value anywhere in the list
     // rejects the whole command line.
-    ForEachPair(arguments.At(kMetricListPosition), [&command](std::wstring_view key, std::wstring_view value) {
-        const double converted = ConvertMetricValue(value);
-        command.m_Metrics.try_emplace(std::wstring(key), converted);
-    });
+    ForEachPair(arguments.At(kMetricListPosition),
+                [&command](std::wstring_view key, std::wstring_view value) {
+                    const double converted = ConvertMetricValue(value);
+                    command.m_Metrics.try_emplace(std::wstring(key), converted);
+                });
     return true;
 }
 
