@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,14 +104,11 @@ TEST_F(ProgramTest, OneInstanceRecordsItsEventAndEndsAfterOneSilentRead) {
 }
 
 TEST_F(ProgramTest, EmptyCommandLineEndsAtOnceWithoutATrace) {
+    const auto start = steady_clock::now();
     ASSERT_EQ(m_Harness.Run({}, 0, 10000), std::optional<int>(0));
+    EXPECT_LT(MillisecondsSince(start), kReadWait.count()) << "it must not serve";
     EXPECT_TRUE(m_Harness.LogTexts(0).empty());
     EXPECT_TRUE(m_Harness.Events().empty());
-    // Natively no named object was ever made (under Wine the folder is never used).
-    const auto runtimeDir = GetEnvironmentVariableUtf8("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(runtimeDir.has_value());
-    std::error_code ignored;
-    EXPECT_TRUE(std::filesystem::is_empty(*runtimeDir, ignored));
 }
 
 TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
