@@ -76,6 +76,8 @@ std::string BuildTelemetryEventLine(std::string_view timestamp, unsigned long pr
                 line += R"("NaN")";
             } else if (std::isinf(value)) {
                 line += value > 0 ? R"("Infinity")" : R"("-Infinity")";
+            } else if (value == 0 && std::signbit(value)) {
+                line += "-0.0";  // "-0" reads back as the integer 0 in many parsers
             } else {
                 line += fmt::format("{}", value);
             }

@@ -29,11 +29,17 @@ std::wstring StripLengthModifiers(std::wstring_view format);
 CZString FaultText(std::wstring_view format, const char* fault) noexcept;
 
 // Each argument as {fmt}'s wide printf takes it: text as a wide string view (narrow text widened
-// from UTF-8), enumerations as their number, everything else unchanged.
+// from UTF-8), enumerations as their number, everything else unchanged. A type of one's own needs a
+// fmt::printf_formatter<T> specialisation, as {fmt}'s printf requires.
 template <typename T>
 decltype(auto) PrintfArg(const T& value) {
     using Decayed = std::decay_t<T>;
-    if constexpr (std::is_same_v<T, CZString>) {
+    using Element = std::remove_cv_t<std::remove_extent_t<T>>;
+    if constexpr (std::is_array_v<T> && std::is_same_v<Element, wchar_t>) {
+        return std::wstring_view(value);
+    } else if constexpr (std::is_array_v<T> && std::is_same_v<Element, char>) {
+        return FromUtf8(value);
+    } else if constexpr (std::is_same_v<T, CZString>) {
         return std::wstring_view(value.Str());
     } else if constexpr (std::is_same_v<T, std::wstring> || std::is_same_v<T, std::wstring_view>) {
         return std::wstring_view(value);

@@ -1,0 +1,252 @@
+#include "TelemetryUtil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildModes.h"
+#include "Environment.h"
+#include "ProcessIdentity.h"
+#include "TestChildProcess.h"
+#include "TestEnvironment.h"
+#include "TestTempFolder.h"
+#include "TextEncoding.h"
+#include "UtcTimestamp.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const wchar_t kChildText[] = L"q\"uote\\back\nline\x01 \U0001F600";  // what every child event carries
+
+int EnvironmentNumber(const wchar_t* name) {
+    return std::stoi(ZorvelUtilities::ToUtf8(ZorvelUtilities::GetEnvironmentText(name).value_or(L"0")));
+}
+
+}  // namespace
+
+int RunEventsChild() {
+    const int index = EnvironmentNumber(L"Z3UTIL_TEST_INDEX");
+    const int count = EnvironmentNumber(L"Z3UTIL_TEST_COUNT");
+    TelemetryUtil telemetry;
+    for (int seq = 0; seq < count; ++seq) {
+        PropertyMap properties{
+            {L"child", std::to_wstring(index)}, {L"seq", std::to_wstring(seq)}, {L"text", kChildText}};
+        if (seq % 50 == 0) {
+            properties[L"big"] = std::wstring(6000, L'x');  // longer than a pipe's atomic write
+        }
+        MetricMap metrics{{L"seq", seq}};
+        if (!telemetry.TrackPrintEvent(properties, metrics)) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+class TelemetryUtilTest : public ::testing::Test {
+protected:
+    TestTempFolder m_Folder;  // this test's files
+};
+
+TEST_F(TelemetryUtilTest, EachTrackCallAppendsOneLineToTheNamedFile) {
+    const fs::path events = m_Folder.Path() / u8"new folder \u00fc" / "deeper" / "events.jsonl";
+    ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", WidePath(events).c_str());
+    TelemetryUtil telemetry;
+    PropertyMap properties{{L"printer_Id", L"zpid-x"}, {L"app", L"Driver \u00e9"}};
+    MetricMap metrics{{L"pages", 12}, {L"duration", 0.5}};
+    const std::string before = ZorvelUtilities::CurrentUtcTimestamp();
+    EXPECT_TRUE(telemetry.TrackPrintEvent(properties, metrics));
+    EXPECT_TRUE(telemetry.TrackPageviewEvent(properties, RunEventType_V3));
+    EXPECT_TRUE(telemetry.TrackRunEvent(properties, RunEventType_DefaultEvent));
+    const std::string after = ZorvelUtilities::CurrentUtcTimestamp();
+
+    const std::vector<std::string> lines = ReadLines(events);
+    ASSERT_EQ(lines.size(), 3u);
+    const struct {
+        const char* m_Track;    // track written
+        json m_RunEventType;    // run event type written
+        std::size_t m_Metrics;  // metrics written
+    } expected[] = {{"Print", nullptr, 2}, {"Pageview", 0, 0}, {"Run", 3, 0}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const json event = json::parse(lines[i]);
+        EXPECT_EQ(event["track"], expected[i].m_Track);
+        EXPECT_EQ(event["runEventType"], expected[i].m_RunEventType);
+        EXPECT_EQ(event["pid"], ZorvelUtilities::CurrentProcessNumber());
+        EXPECT_EQ(event["properties"], json({{"printer_Id", "zpid-x"}, {"app", "Driver \xc3\xa9"}}));
+        EXPECT_EQ(event["metrics"].size(), expected[i].m_Metrics);
+        const std::string time = event["time"];
+        EXPECT_LE(before, time);
+        EXPECT_LE(time, after);
+    }
+    EXPECT_EQ(json::parse(lines[0])["metrics"], json({{"pages", 12}, {"duration", 0.5}}));
+}
+
+TEST_F(TelemetryUtilTest, AppendsAfterWhatTheFileHolds) {
+    const fs::path events = m_Folder.Path() / "events.jsonl";
+    std::ofstream(events, std::ios::binary) << "{\"earlier\":1}\n";
+    ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", WidePath(events).c_str());
+    PropertyMap properties;
+    EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_AutoRun));
+    const std::vector<std::string> lines = ReadLines(events);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"earlier\":1}");
+    EXPECT_EQ(json::parse(lines[1])["runEventType"], 1);
+}
+
+TEST_F(TelemetryUtilTest, NoPathOrAnUnwritableOneWritesNothingAndReportsFalse) {
+    const fs::path plainFile = m_Folder.Path() / "plain.txt";
+    std::ofstream(plainFile, std::ios::binary) << "keep";
+    const fs::path folder = m_Folder.Path() / "folder";
+    fs::create_directories(folder);
+    const std::wstring unwritable[] = {
+        WidePath(folder),                              // a folder, not a file
+        WidePath(plainFile / "sub" / "events.jsonl"),  // below a plain file
+        WidePath(plainFile / "events.jsonl"),
+    };
+    PropertyMap properties{{L"k", L"v"}};
+    MetricMap metrics{{L"m", 1}};
+    for (const std::wstring& path : unwritable) {
+        ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", path.c_str());
+        TelemetryUtil telemetry;
+        bool written = true;
+        EXPECT_NO_THROW(written = telemetry.TrackPrintEvent(properties, metrics));
+        EXPECT_FALSE(written) << ZorvelUtilities::ToUtf8(path);
+        EXPECT_NO_THROW(written = telemetry.TrackRunEvent(properties, RunEventType_V3));
+        EXPECT_FALSE(written) << ZorvelUtilities::ToUtf8(path);
+    }
+    EXPECT_EQ(ReadLines(plainFile), std::vector<std::string>{"keep"});
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // Neither the variable nor any per-user folder to fall back on (each target reads its own).
+    ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", L"");
+    ScopedEnvironmentVariable state(L"XDG_STATE_HOME", nullptr);
+    ScopedEnvironmentVariable home(L"HOME", nullptr);
+    ScopedEnvironmentVariable localAppData(L"LOCALAPPDATA", nullptr);
+    TelemetryUtil telemetry;
+    EXPECT_FALSE(telemetry.TrackPrintEvent(properties, metrics));
+    EXPECT_FALSE(telemetry.TrackPageviewEvent(properties, RunEventType_V3));
+    EXPECT_FALSE(telemetry.TrackRunEvent(properties, RunEventType_V3));
+}
+
+TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLines) {
+    constexpr int kChildren = 8;
+    constexpr int kEventsEach = 500;
+    TestTempFolder folder;
+    const fs::path events = folder.Path() / "events.jsonl";
+    std::vector<TestEnvironment> children;
+    for (int index = 0; index < kChildren; ++index) {
+        children.push_back({{L"Z3UTIL_TEST_CHILD", L"events"},
+                            {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
+                            {L"Z3UTIL_TEST_COUNT", std::to_wstring(kEventsEach)},
+                            {L"Z3UTIL_TELEMETRY_FILE", WidePath(events)}});
+    }
+    EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(kChildren, 0));
+
+    const std::vector<std::string> lines = ReadLines(events);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kChildren * kEventsEach));
+    std::set<std::pair<int, int>> seen;
+    std::set<long long> pids;
+    const std::string childText = ZorvelUtilities::ToUtf8(kChildText);
+    for (const std::string& line : lines) {
+        json event;
+        ASSERT_NO_THROW(event = json::parse(line)) << line.substr(0, 200);
+        const int child = std::stoi(event["properties"]["child"].get<std::string>());
+        const int seq = std::stoi(event["properties"]["seq"].get<std::string>());
+        EXPECT_EQ(event["properties"]["text"], childText);
+        EXPECT_EQ(event["properties"].contains("big"), seq % 50 == 0);
+        EXPECT_EQ(event["metrics"]["seq"], seq);
+        seen.insert({child, seq});
+        pids.insert(event["pid"].get<long long>());
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kChildren * kEventsEach));
+    EXPECT_EQ(pids.size(), static_cast<std::size_t>(kChildren));
+}
+
+struct PrinterIdCase {
+    const wchar_t* m_Address;  // address given
+    const wchar_t* m_Serial;   // serial number given
+    const wchar_t* m_Dns;      // DNS name given (as the caller dots it)
+    const wchar_t* m_Id;       // identity expected
+    const wchar_t* m_Name;     // name expected
+};
+
+TEST(GetPrinterIdTest, DocumentedIdentitiesAndNames) {
+    // The values of docs/PRINTER_ID.md; they must never change, on either target.
+    const PrinterIdCase cases[] = {
+        {L"192.0.2.10", L"XK-2291-0042", L"printer-3.example.org.", L"zpid-60e1fd95577574e26d797a5f01a745f4",
+         L"printer-3.example.org"},
+        {L"192.0.2.10", L"", L"printer-3.example.org.", L"zpid-4cb908b5d37edd34fd8335ad3255d88f",
+         L"printer-3.example.org"},
+        {L"192.0.2.10", L" \t", L"", L"zpid-470851287ed1269bcf1e6737c158b57e", L""},
+        {L"", L"", L"", L"", L""},
+        {L" ", L"\t", L"\u3000", L"", L""},
+        {L"", L"", L".", L"", L""},
+    };
+    for (const PrinterIdCase& c : cases) {
+        CZString id(L"stale");
+        CZString name(L"stale");
+        TelemetryUtil().GetPrinterId(c.m_Address, c.m_Serial, c.m_Dns, id, name);
+        EXPECT_EQ(id.Str(), c.m_Id) << "case " << (&c - cases);
+        EXPECT_EQ(name.Str(), c.m_Name) << "case " << (&c - cases);
+    }
+}
+
+TEST(GetPrinterIdTest, IdentityFollowsTheStrongestSourceAndHidesIt) {
+    const auto idOf = [](const wchar_t* address, const wchar_t* serial, const wchar_t* dns) {
+        CZString id;
+        CZString name;
+        TelemetryUtil().GetPrinterId(address, serial, dns, id, name);
+        return id.Str();
+    };
+    const std::wstring bySerial = idOf(L"192.0.2.10", L"XK-2291-0042", L"printer-3.example.org.");
+    EXPECT_TRUE(std::regex_match(ZorvelUtilities::ToUtf8(bySerial), std::regex("zpid-[0-9a-f]{32}")));
+    EXPECT_EQ(bySerial.find(L"192.0.2.10"), std::wstring::npos);
+    EXPECT_EQ(bySerial.find(L"XK-2291-0042"), std::wstring::npos);
+    // The serial number decides alone: another address or name is the same printer.
+    EXPECT_EQ(idOf(L"198.51.100.7", L"  XK-2291-0042 ", L"other."), bySerial);
+    EXPECT_EQ(idOf(L"", L"XK-2291-0042", L""), bySerial);
+    EXPECT_NE(idOf(L"192.0.2.10", L"XK-2291-0043", L"printer-3.example.org."), bySerial);
+    // Without a serial number the DNS name decides, whatever its case and final dot.
+    const std::wstring byName = idOf(L"192.0.2.10", L"", L"printer-3.example.org.");
+    EXPECT_EQ(idOf(L"198.51.100.7", L"", L"Printer-3.EXAMPLE.org"), byName);
+    EXPECT_NE(byName, bySerial);
+    // The source is part of the input: the same text as serial, name or address gives three ids.
+    const std::set<std::wstring> sameText = {idOf(L"", L"abc", L""), idOf(L"", L"", L"abc"),
+                                             idOf(L"abc", L"", L"")};
+    EXPECT_EQ(sameText.size(), 3u);
+    EXPECT_EQ(sameText.count(L""), 0u);
+}
+
+TEST(GetPrinterIdTest, NameIsTheDnsNameWithoutItsFinalDot) {
+    const struct {
+        const wchar_t* m_Dns;   // DNS name given
+        const wchar_t* m_Name;  // name expected
+    } cases[] = {
+        {L"printer-3.example.org.", L"printer-3.example.org"},
+        {L"printer-3.example.org", L"printer-3.example.org"},
+        {L"Printer-3.Example.ORG.", L"Printer-3.Example.ORG"},
+        {L" host. ", L"host"},
+        {L"host..", L"host."},
+        {L"", L""},
+        {L"  ", L""},
+    };
+    for (const auto& c : cases) {
+        CZString id;
+        CZString name;
+        TelemetryUtil().GetPrinterId(L"192.0.2.10", L"S", c.m_Dns, id, name);
+        EXPECT_EQ(name.Str(), c.m_Name) << "case " << (&c - cases);
+    }
+}
+
+}  // namespace
