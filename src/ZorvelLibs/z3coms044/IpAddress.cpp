@@ -1,6 +1,5 @@
-// IpAddress: literal parsing only. IPv4 goes through inet_pton, which takes nothing but four decimal
-// parts (getaddrinfo would also take "127.1" or "0x7f.1"); IPv6 goes through getaddrinfo with
-// AI_NUMERICHOST, which refuses anything that would need a resolver and understands scope ids.
+// IpAddress: literal parsing only, never a resolver query. inet_pton takes nothing but the standard
+// forms (four decimal parts for IPv4; getaddrinfo would also take "127.1" or "0x7f.1").
 #include "IpAddress.h"
 
 #include <cstring>
@@ -43,7 +42,22 @@ std::optional<IpAddress> IpAddress::Parse(std::wstring_view text) {
         address.m_Length = static_cast<socklen_t>(sizeof v4);
         return address;
     }
-    if (narrow->find(':') == std::string::npos) {
+    // IPv6: the address part must be what inet_pton takes. getaddrinfo runs only for a scope id
+    // ("%eth0" or "%2"), which inet_pton does not know; the strict check first keeps its laxer
+    // parsers (some take "[::1]") from widening what counts as a literal.
+    const std::size_t percent = narrow->find('%');
+    const std::string addressPart = narrow->substr(0, percent);
+    sockaddr_in6 v6{};
+    if (inet_pton(AF_INET6, addressPart.c_str(), &v6.sin6_addr) != 1) {
+        return std::nullopt;
+    }
+    if (percent == std::string::npos) {
+        v6.sin6_family = AF_INET6;
+        std::memcpy(&address.m_Storage, &v6, sizeof v6);
+        address.m_Length = static_cast<socklen_t>(sizeof v6);
+        return address;
+    }
+    if (percent + 1 == narrow->size()) {
         return std::nullopt;
     }
 

@@ -24,8 +24,13 @@ public:
     LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
     LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
 
-    // Binds to a loopback literal and port (0: any free port). On failure, says why.
+    // Binds to a loopback literal and port (0: any free port). On failure, says why; also when the
+    // socket layer bound another address than asked for (Wine binds loopback aliases such as
+    // 127.77.0.4 to the wildcard address, so replies would leave from the wrong one).
     bool Bind(const std::string& address, std::uint16_t port, std::string& why);
+    // Whether this platform reports an ICMP port unreachable on a connected UDP socket by waking a
+    // wait for readability (Linux and Windows do; Wine 8 does not). When not, says so in why.
+    static bool RefusalWakesWaiters(std::string& why);
     std::uint16_t Port() const;
     std::optional<Datagram> Receive(std::chrono::milliseconds timeout);
     bool SendTo(const Datagram& to, std::span<const std::uint8_t> bytes);

@@ -58,8 +58,23 @@ bool LoopbackUdpPeer::Bind(const std::string& address, std::uint16_t port, std::
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_Port = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                              : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    char boundText[INET6_ADDRSTRLEN] = {};
+    if (bound.ss_family == AF_INET) {
+        sockaddr_in in4{};
+        std::memcpy(&in4, &bound, sizeof in4);
+        m_Port = ntohs(in4.sin_port);
+        inet_ntop(AF_INET, &in4.sin_addr, boundText, sizeof boundText);
+    } else {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &bound, sizeof in6);
+        m_Port = ntohs(in6.sin6_port);
+        inet_ntop(AF_INET6, &in6.sin6_addr, boundText, sizeof boundText);
+    }
+    if (address != boundText) {
+        why = "asked to bind " + address + ", the socket layer bound " + boundText;
+        Close();
+        return false;
+    }
     return true;
 }
 
@@ -88,4 +103,34 @@ bool LoopbackUdpPeer::SendTo(const Datagram& to, std::span<const std::uint8_t> b
     const ssize_t sent = ::sendto(Fd(m_Socket), bytes.data(), bytes.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&to.from), to.fromLength);
     return sent == static_cast<ssize_t>(bytes.size());
+}
+
+bool LoopbackUdpPeer::RefusalWakesWaiters(std::string& why) {
+    std::uint16_t freePort = 0;
+    {
+        LoopbackUdpPeer probe;
+        if (!probe.Bind("127.0.0.1", 0, why)) {
+            return false;
+        }
+        freePort = probe.Port();
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        why = "socket failed";
+        return false;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(freePort);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    const char byte = 0;
+    pollfd waitFor{fd, POLLIN, 0};
+    const bool woke = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                      ::send(fd, &byte, 1, 0) == 1 && ::poll(&waitFor, 1, 500) == 1;
+    const bool refused = woke && ::recv(fd, nullptr, 0, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    if (!refused) {
+        why = "an ICMP port unreachable on loopback does not wake a wait on a connected UDP socket here";
+    }
+    return refused;
 }

@@ -54,14 +54,34 @@ bool LoopbackUdpPeer::Bind(const std::string& address, std::uint16_t port, std::
     if (::bind(s, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
         const int err = ::WSAGetLastError();
         why = "cannot bind " + address + ":" + std::to_string(port) + ": WSA error " + std::to_string(err);
+        if (err == WSAEADDRINUSE) {
+            why +=
+                " (address in use; Wine binds a loopback alias as the wildcard address, which collides "
+                "with any socket on that port, such as the agent on 127.0.0.1)";
+        }
         Close();
         return false;
     }
     sockaddr_storage bound{};
     int boundLength = sizeof bound;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_Port = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                              : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    char boundText[INET6_ADDRSTRLEN] = {};
+    if (bound.ss_family == AF_INET) {
+        sockaddr_in in4{};
+        std::memcpy(&in4, &bound, sizeof in4);
+        m_Port = ntohs(in4.sin_port);
+        inet_ntop(AF_INET, &in4.sin_addr, boundText, sizeof boundText);
+    } else {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &bound, sizeof in6);
+        m_Port = ntohs(in6.sin6_port);
+        inet_ntop(AF_INET6, &in6.sin6_addr, boundText, sizeof boundText);
+    }
+    if (address != boundText) {
+        why = "asked to bind " + address + ", the socket layer bound " + boundText;
+        Close();
+        return false;
+    }
     return true;
 }
 
@@ -99,4 +119,41 @@ bool LoopbackUdpPeer::SendTo(const Datagram& to, std::span<const std::uint8_t> b
                               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to.from),
                               to.fromLength);
     return sent == static_cast<int>(bytes.size());
+}
+
+bool LoopbackUdpPeer::RefusalWakesWaiters(std::string& why) {
+    std::uint16_t freePort = 0;
+    {
+        LoopbackUdpPeer probe;
+        if (!probe.Bind("127.0.0.1", 0, why)) {
+            return false;
+        }
+        freePort = probe.Port();
+    }
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        why = "socket failed";
+        return false;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(freePort);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    const char byte = 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval wait{0, 500000};
+    const bool woke = ::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                      ::send(s, &byte, 1, 0) == 1 && ::select(0, &readable, nullptr, nullptr, &wait) == 1;
+    char sink = 0;
+    const bool refused = woke && ::recv(s, &sink, 1, 0) == SOCKET_ERROR &&
+                         (::WSAGetLastError() == WSAECONNRESET || ::WSAGetLastError() == WSAECONNREFUSED);
+    ::closesocket(s);
+    if (!refused) {
+        why =
+            "an ICMP port unreachable on loopback does not wake a wait on a connected UDP socket here "
+            "(Wine 8 reports it through SO_ERROR only)";
+    }
+    return refused;
 }

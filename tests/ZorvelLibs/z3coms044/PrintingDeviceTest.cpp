@@ -133,8 +133,15 @@ TEST(PrintingDeviceTest, TextThatIsNoIpLiteralGivesBlankWithoutAnyQuery) {
 
 TEST(PrintingDeviceTest, ClosedPortGivesBlankQuickly) {
     // Nothing listens on 127.77.0.2:161: the host answers with ICMP port unreachable.
+    std::string why;
+    const bool refusalWakes = LoopbackUdpPeer::RefusalWakesWaiters(why);
     const SerialOutcome outcome = QuerySerial(L"127.77.0.2");
     EXPECT_TRUE(outcome.serial.IsEmpty());
+    if (!refusalWakes) {
+        EXPECT_LT(outcome.took, kBound + kSlack) << Ms(outcome.took);
+        GTEST_SKIP() << "blank as it must be, after " << Ms(outcome.took)
+                     << "; not checked for speed: " << why;
+    }
     EXPECT_LT(outcome.took, kBound / 2) << Ms(outcome.took);
 }
 

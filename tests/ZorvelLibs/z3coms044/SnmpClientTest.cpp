@@ -199,7 +199,13 @@ TEST_F(SnmpClientTest, ClosedPortGivesNothingWithoutWaitingForTheBound) {
         port = probe.Port();
     }
     const SnmpClient::Timing slow{2, 2000ms};
+    std::string why;
+    const bool refusalWakes = LoopbackUdpPeer::RefusalWakesWaiters(why);
     const Outcome outcome = QueryPort(port, slow);
     EXPECT_EQ(outcome.value, std::nullopt);
+    if (!refusalWakes) {
+        GTEST_SKIP() << "blank as it must be, after " << Ms(outcome.took)
+                     << "; not checked for speed: " << why;
+    }
     EXPECT_LT(outcome.took, slow.perAttempt / 2) << Ms(outcome.took);
 }
