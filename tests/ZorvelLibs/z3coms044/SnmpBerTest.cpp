@@ -222,6 +222,13 @@ TEST(SnmpBerTest, JudgesEachKindOfDatagram) {
              r.bindings = {Tlv(0x30, Cat({Octets("x"), Octets("y")}))};
          }),
          Verdict::Malformed, ""},
+        // Every enclosing length is right, but the last binding claims more bytes than the datagram
+        // has left: only its own bound check stands between the decoder and the end of the buffer.
+        {"binding runs past the datagram",
+         Tlv(0x30, Cat({Integer(0), Octets("public"),
+                        Tlv(0xA2, Cat({Integer(kId), Integer(0), Integer(0),
+                                       Tlv(0x30, TlvWithLength(0x30, {0x7F}, serialOidTlv))}))})),
+         Verdict::Malformed, ""},
         // A value whose length runs past its binding (but not past the datagram): the parent's bound
         // counts, not the datagram's.
         {"value overruns its binding",
