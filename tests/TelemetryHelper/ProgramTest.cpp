@@ -136,6 +136,20 @@ TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
     EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), 5);
 }
 
+TEST_F(ProgramTest, BadMetricIsReportedWithItsCommandLineAndTheNextEventIsSent) {
+    const std::vector<std::string> bad{"Print|1|V3", "x", "Seq|0;", "N|1;N|abc;"};
+    ChildProcess master = m_Harness.Start(bad, 0);
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "SendTelemetryThread Exception thrown", 20s));
+    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{1}));
+    const std::vector<std::string> texts = m_Harness.LogTexts(0);
+    EXPECT_GE(FindText(texts, "SendTelemetryThread Exception thrown while processing telemetry data : "
+                              "Print|1|V3 x Seq|0; N|1;N|abc;"),
+              0);
+}
+
 TEST_F(ProgramTest, HandOffWithoutChannelServesItself) {
     // The name is held, but nobody holds the channel.
     HANDLE hName = CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock");
