@@ -127,7 +127,9 @@ bool LoopbackUdpPeer::RefusalWakesWaiters(std::string& why) {
     pollfd waitFor{fd, POLLIN, 0};
     const bool woke = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
                       ::send(fd, &byte, 1, 0) == 1 && ::poll(&waitFor, 1, 500) == 1;
-    const bool refused = woke && ::recv(fd, nullptr, 0, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+    const ssize_t got = woke ? ::recv(fd, nullptr, 0, MSG_DONTWAIT) : 0;
+    const int err = got < 0 ? errno : 0;
+    const bool refused = err == ECONNREFUSED;
     ::close(fd);
     if (!refused) {
         why = "an ICMP port unreachable on loopback does not wake a wait on a connected UDP socket here";

@@ -147,8 +147,9 @@ bool LoopbackUdpPeer::RefusalWakesWaiters(std::string& why) {
     const bool woke = ::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
                       ::send(s, &byte, 1, 0) == 1 && ::select(0, &readable, nullptr, nullptr, &wait) == 1;
     char sink = 0;
-    const bool refused = woke && ::recv(s, &sink, 1, 0) == SOCKET_ERROR &&
-                         (::WSAGetLastError() == WSAECONNRESET || ::WSAGetLastError() == WSAECONNREFUSED);
+    const int got = woke ? ::recv(s, &sink, 1, 0) : 0;
+    const int err = got == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    const bool refused = err == WSAECONNRESET || err == WSAECONNREFUSED;
     ::closesocket(s);
     if (!refused) {
         why =

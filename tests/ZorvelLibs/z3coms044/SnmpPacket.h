@@ -91,13 +91,13 @@ inline Bytes Binding(const std::vector<std::uint32_t>& arcs, const Bytes& value)
 
 // A response as an agent would send it; every field can be changed to make a wrong one.
 struct Response {
-    std::int64_t version = 0;
-    std::string community = "public";
-    std::uint8_t pduTag = 0xA2;
-    std::int64_t requestId = 0;
-    std::int64_t errorStatus = 0;
-    std::int64_t errorIndex = 0;
-    std::vector<Bytes> bindings;
+    std::int64_t version = 0;          // 0 = SNMP v1
+    std::string community = "public";  // community string
+    std::uint8_t pduTag = 0xA2;        // GetResponse
+    std::int64_t requestId = 0;        // the id it answers
+    std::int64_t errorStatus = 0;      // 0 = noError
+    std::int64_t errorIndex = 0;       // binding the error refers to (1-based), 0 for none
+    std::vector<Bytes> bindings;       // encoded variable bindings, in order
 
     Bytes Encode() const {
         Bytes list;
@@ -120,11 +120,11 @@ inline Bytes SerialAnswer(std::int64_t requestId, std::string_view serial) {
 
 // The fields of a GetRequest that the fake agents look at.
 struct Request {
-    std::int64_t version = -1;
-    std::string community;
-    std::uint8_t pduTag = 0;
-    std::int64_t requestId = 0;
-    Bytes oidContent;  // OID of the first binding
+    std::int64_t version = -1;   // version field
+    std::string community;       // community string
+    std::uint8_t pduTag = 0;     // 0xA0 for a GetRequest
+    std::int64_t requestId = 0;  // request-id
+    Bytes oidContent;            // OID of the first binding
 };
 
 namespace detail {
