@@ -13,12 +13,16 @@ struct ErrorText {
 constexpr ErrorText kErrorTexts[] = {
     {0, L"The operation completed successfully."},
     {2, L"The system cannot find the file specified."},
+    {3, L"The system cannot find the path specified."},
+    {4, L"The system cannot open the file."},
     {5, L"Access is denied."},
     {6, L"The handle is invalid."},
     {8, L"Not enough memory resources are available to process this command."},
+    {31, L"A device attached to the system is not functioning."},
     {87, L"The parameter is incorrect."},
     {123, L"The filename, directory name, or volume label syntax is incorrect."},
     {183, L"Cannot create a file when that file already exists."},
+    {487, L"Attempt to access invalid address."},
     {1609, L"Handle is in an invalid state."},
 };
 

@@ -3,6 +3,7 @@
 // character is one unit and this is a plain comparison.
 #include "TelemetryTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -41,9 +42,14 @@ private:
     bool m_InTrail = false;      // lead of the current supplementary character already given
 };
 
-}  // namespace
+std::uint32_t Value(wchar_t character) { return static_cast<std::make_unsigned_t<wchar_t>>(character); }
 
-bool Utf16CodeUnitLess::operator()(const std::wstring& left, const std::wstring& right) const noexcept {
+// The first UTF-16 unit of one valid character: the character itself, or its lead surrogate.
+std::uint32_t FirstUnit(std::uint32_t value) { return value <= 0xFFFF ? value : 0xD800 + ((value - 0x10000) >> 10); }
+
+bool IsSupplementary(std::uint32_t value) { return value >= 0x10000 && value <= 0x10FFFF; }
+
+bool LessByUnits(const std::wstring& left, const std::wstring& right) {
     Utf16Units l(left);
     Utf16Units r(right);
     while (!l.Done() && !r.Done()) {
@@ -54,4 +60,30 @@ bool Utf16CodeUnitLess::operator()(const std::wstring& left, const std::wstring&
         }
     }
     return l.Done() && !r.Done();
+}
+
+}  // namespace
+
+// Map keys are compared often: equal leading characters are skipped as plain values (equal
+// characters give equal units), and only the first differing pair needs the UTF-16 view. The
+// unit-by-unit walk is left for the rare pairs where that pair alone cannot decide (a lone
+// surrogate that equals the other's lead, or a value beyond U+10FFFF).
+bool Utf16CodeUnitLess::operator()(const std::wstring& left, const std::wstring& right) const noexcept {
+    const auto [l, r] = std::mismatch(left.begin(), left.end(), right.begin(), right.end());
+    if (l == left.end() || r == right.end()) {
+        return l == left.end() && r != right.end();  // a proper prefix comes first
+    }
+    const std::uint32_t a = Value(*l);
+    const std::uint32_t b = Value(*r);
+    if (a <= 0x10FFFF && b <= 0x10FFFF) {
+        const std::uint32_t unitA = FirstUnit(a);
+        const std::uint32_t unitB = FirstUnit(b);
+        if (unitA != unitB) {
+            return unitA < unitB;
+        }
+        if (IsSupplementary(a) && IsSupplementary(b)) {
+            return a < b;  // same lead surrogate: the trail decides, in the order of the values
+        }
+    }
+    return LessByUnits(left, right);
 }

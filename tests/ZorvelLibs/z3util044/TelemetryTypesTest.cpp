@@ -1,5 +1,7 @@
 #include "TelemetryTypes.h"
 
+#include "TextEncoding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,28 @@ TEST(Utf16CodeUnitLessTest, ComparesUnitByUnit) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(less(c.m_Left, c.m_Right), c.m_Less) << "case " << (&c - cases);
+    }
+}
+
+// Every pair of short keys over characters that stress the order (BMP below and above the
+// surrogates, lone leads and trails, supplementary characters sharing a lead) is ordered exactly as
+// its UTF-16 encodings are.
+TEST(Utf16CodeUnitLessTest, AgreesWithTheUtf16EncodingOnEveryShortPair) {
+    const std::vector<unsigned> alphabet = {0x61, 0xD7FF, 0xD83D, 0xDC00, 0xDE00, 0xE000, 0xFFFF, 0x10000, 0x1F600, 0x1F601};
+    std::vector<std::wstring> keys{L""};
+    for (const unsigned first : alphabet) {
+        keys.push_back(Units({first}));
+        for (const unsigned second : alphabet) {
+            keys.push_back(Units({first, second}));
+        }
+    }
+    const Utf16CodeUnitLess less;
+    for (const std::wstring& left : keys) {
+        for (const std::wstring& right : keys) {
+            ASSERT_EQ(less(left, right), ZorvelUtilities::ToUtf16(left) < ZorvelUtilities::ToUtf16(right))
+                << std::hex << (left.empty() ? 0u : static_cast<unsigned>(left[0])) << " vs "
+                << (right.empty() ? 0u : static_cast<unsigned>(right[0]));
+        }
     }
 }
 
