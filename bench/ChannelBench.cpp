@@ -1,0 +1,110 @@
+// bench_channel: messages per second through ZSharedMemory::Write/Read between two processes, each
+// message a typical 200-character command line. This process reads as the master does (channel
+// opened with Initialize(false), the first free-buffer signal, then Read in a loop); a second
+// process opens the writing side once and writes every message. The floor is bench_event_pingpong
+// of the same build: one message is one round trip over the two events plus the copies, the
+// re-opening of the read event by name that Write does first, and the text conversions. To show
+// where the difference goes, it also times that re-opening alone (OpenEventW and CloseHandle of the
+// read event, in this process, with the channel open).
+//
+//   bench_channel [messages, default 20000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchEnvironment.h"
+#include "ChildMode.h"
+#include "TypicalEvent.h"
+#include "Win32Api.h"
+#include "ZSharedMemory.h"
+
+namespace {
+
+constexpr int kWarmUpMessages = 1'000;  // also waits out the writer's start
+constexpr unsigned kWriterEndMs = 30'000;
+
+// The writing process. args: number of messages. Exit code 0 when every Write succeeded.
+int Writer(const std::vector<std::string>& args) {
+    const int messages = std::stoi(args.at(0));
+    std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(true));
+    if (channel == nullptr) {
+        return 2;
+    }
+    std::wstring commandLine = TypicalCommandLine(0);
+    for (int i = 0; i < messages; ++i) {
+        WriteSequence(commandLine, i % (kMaxSequence + 1));
+        if (!channel->Write(commandLine)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Reads `count` messages and checks each against the typical line with its sequence number.
+bool ReadMessages(ZSharedMemory& channel, int first, int count) {
+    std::wstring expected = TypicalCommandLine(0);
+    for (int i = first; i < first + count; ++i) {
+        std::wstring message;
+        WriteSequence(expected, i % (kMaxSequence + 1));
+        if (!channel.Read(message) || message != expected) {
+            std::fprintf(stderr, "message %d missing or wrong\n", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Microseconds per OpenEventW + CloseHandle of the channel's read event, as Write's
+// IsReadEventHandleValid does it.
+double ReopenReadEventMicroseconds(int times) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) {
+        HANDLE hEvent = OpenEventW(SYNCHRONIZE, FALSE, L"Zrv.Org.Telem.ZSMem.ReadEvent");
+        if (hEvent == nullptr) {
+            return -1.0;
+        }
+        CloseHandle(hEvent);
+    }
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunRequestedChildMode({{"writer", &Writer}});
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 20'000;
+    if (messages <= 0) {
+        std::fprintf(stderr, "usage: bench_channel [messages > 0]\n");
+        return 2;
+    }
+    UseOwnKernelNamespace();
+    UseShippedDiagnostics();
+    std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(false));
+    if (channel == nullptr || !ZSharedMemory::ReadEventCreatedHere()) {
+        std::fprintf(stderr, "cannot open a channel of our own (is a master running in this namespace?)\n");
+        return 1;
+    }
+    ChildProcess writer = StartChildMode("writer", {std::to_string(kWarmUpMessages + messages)});
+    SetEvent(g_hReadEvent);  // the first free-buffer signal, as the master gives it
+    if (!ReadMessages(*channel, 0, kWarmUpMessages)) {
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool bCompleted = ReadMessages(*channel, kWarmUpMessages, messages);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const std::optional<int> writerExit = writer.Wait(kWriterEndMs);
+    if (!bCompleted || writerExit != 0) {
+        std::fprintf(stderr, "the transfer broke off (writer exit %d)\n", writerExit.value_or(-1));
+        return 1;
+    }
+    std::printf("channel: %d messages of %zu chars in %.3f s: %.0f messages/s, %.1f us per message\n",
+                messages, TypicalCommandLine(0).size(), elapsed.count(), messages / elapsed.count(),
+                elapsed.count() * 1e6 / messages);
+    std::printf("channel: of which the writer's re-opening of the read event by name: %.1f us per message\n",
+                ReopenReadEventMicroseconds(messages));
+    return 0;
+}
