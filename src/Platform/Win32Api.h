@@ -3,9 +3,12 @@
 #pragma once
 
 #if defined(_WIN32)
+// <windows.h> must come before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <process.h>
 #include <shellapi.h>
+// clang-format on
 #else
 #include "Win32Posix.h"
 #endif

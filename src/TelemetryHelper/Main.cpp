@@ -25,11 +25,13 @@ int Run(const std::wstring& commandLine) {
         stopwatch.Start();  // the election is not part of the time reported
         if (handOff) {
             master.SendMessageToExistingInstance(commandLine);
-            ZDBG(kMethod, kSourceFile, "TimeTaken to TelemetryHelper::WinMain::SendMessageToExistingInstance : %ld",
+            ZDBG(kMethod, kSourceFile,
+                 "TimeTaken to TelemetryHelper::WinMain::SendMessageToExistingInstance : %ld",
                  stopwatch.ElapsedMicroseconds());
         } else {
             master.ProcessMessageFromNewInstance(commandLine);
-            ZDBG(kMethod, kSourceFile, "TimeTaken to TelemetryHelper::WinMain::ProcessMessageFromNewInstance : %ld",
+            ZDBG(kMethod, kSourceFile,
+                 "TimeTaken to TelemetryHelper::WinMain::ProcessMessageFromNewInstance : %ld",
                  stopwatch.ElapsedMicroseconds());
         }
         // Closing the handle is all it takes to give up the name: the mutex is never owned.
@@ -43,7 +45,8 @@ int Run(const std::wstring& commandLine) {
 }
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPWSTR lpCmdLine, int /*nShowCmd*/) {
+int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPWSTR lpCmdLine,
+                    int /*nShowCmd*/) {
     const int exitCode = Run(lpCmdLine != nullptr ? std::wstring(lpCmdLine) : std::wstring());
     // A sender thread that outlived the master's bounded wait may still be sending: end the process
     // here, without static destructors, so that it never touches a destroyed global.

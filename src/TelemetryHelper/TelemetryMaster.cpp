@@ -33,7 +33,8 @@ bool Master::IsProcessStateRunning() {
     g_hMasterMutex = CreateMutexW(nullptr, FALSE, m_MutexName);
     const DWORD dwErr = GetLastError();
     if (g_hMasterMutex == nullptr) {
-        ZDBG(L"Master::IsProcessStateRunning", kSourceFile, "Mutex Not Created.  Error: %d", static_cast<int>(dwErr));
+        ZDBG(L"Master::IsProcessStateRunning", kSourceFile, "Mutex Not Created.  Error: %d",
+             static_cast<int>(dwErr));
         return true;
     }
     return dwErr == ERROR_ALREADY_EXISTS;
@@ -109,7 +110,8 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         }
         if (g_CommandLineQueue.Size() != 0) {
             ZDBG(kMethod, kSourceFile,
-                 "Though nothing to read from slave on the shared memory after read timeout, we have something in "
+                 "Though nothing to read from slave on the shared memory after read timeout, we have "
+                 "something in "
                  "queue, hence loop until the queue is empty. queue size: %d",
                  g_CommandLineQueue.Size());
             continue;
@@ -135,7 +137,8 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     g_StopMutex.unlock();
     g_WorkSignal.notify_all();
     ZDBG(kMethod, kSourceFile,
-         "Nothing to read from slave on the Shared memory after timeout, hence exiting ProcessMessageFromNewInstance");
+         "Nothing to read from slave on the Shared memory after timeout, hence exiting "
+         "ProcessMessageFromNewInstance");
     m_SharedMemPtr.reset();
     if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0) {
         g_bSenderThreadRunning = false;

@@ -41,7 +41,7 @@ private:
     // circulation (see ProcessMessageFromNewInstance).
     enum class ServeReason { CreatedName, HandOffNotSetUp, HandOffNotWritten };
 
-    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;        // the open channel, null when none is open
-    CZString m_MutexName;                                 // "ZrvOrgV3DrvTelemHlprLock", never changed
+    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;         // the open channel, null when none is open
+    CZString m_MutexName;                                  // "ZrvOrgV3DrvTelemHlprLock", never changed
     ServeReason m_ServeReason = ServeReason::CreatedName;  // set before each service loop
 };

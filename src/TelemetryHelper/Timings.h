@@ -5,10 +5,10 @@
 
 #include "Win32Api.h"
 
-extern const DWORD g_dwChannelReadWaitMs;    // one Read of the hand-off channel (30,000 ms)
-extern const DWORD g_dwChannelWriteWaitMs;   // one Write's wait for the free buffer (30,000 ms)
-extern const DWORD g_dwSenderThreadJoinMs;   // the master's final wait for the sender (30,000 ms)
-extern const double g_dSenderWaitMs;         // each timed wait of the sender thread (6,000 ms)
+extern const DWORD g_dwChannelReadWaitMs;   // one Read of the hand-off channel (30,000 ms)
+extern const DWORD g_dwChannelWriteWaitMs;  // one Write's wait for the free buffer (30,000 ms)
+extern const DWORD g_dwSenderThreadJoinMs;  // the master's final wait for the sender (30,000 ms)
+extern const double g_dSenderWaitMs;        // each timed wait of the sender thread (6,000 ms)
 // Pause between the master's last silent read and its shutdown; 0 except when a test asks for it
 // through TELEMETRY_TEST_SHUTDOWN_PAUSE_MS in the fast build.
 DWORD ShutdownPauseMs();

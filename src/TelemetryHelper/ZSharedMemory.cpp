@@ -43,7 +43,8 @@ ZSharedMemory* ZSharedMemory::Initialize(bool isSlave) {
         // Saved before the clean-up so that the report names the error of the failing step.
         const DWORD dwErr = GetLastError();
         ReleaseChannel();
-        ZDBG(L"ZSharedMemory::Initialize", kSourceFile, "++++ZorvelException at ZSharedMemory::Initialize : %s %s",
+        ZDBG(L"ZSharedMemory::Initialize", kSourceFile,
+             "++++ZorvelException at ZSharedMemory::Initialize : %s %s",
              ZorvelUtilities::FromUtf8(error.what()), ErrorText(dwErr));
         return nullptr;
     }
@@ -54,8 +55,8 @@ ZSharedMemory::ZSharedMemory(bool isSlave) {
         return;
     }
     const DWORD dwErr = GetLastError();
-    ZDBG(L"ZSharedMemory::ZSharedMemory", kSourceFile, "++++ZorvelException at ZSharedMemory::ZSharedMemory : %s",
-         ErrorText(dwErr));
+    ZDBG(L"ZSharedMemory::ZSharedMemory", kSourceFile,
+         "++++ZorvelException at ZSharedMemory::ZSharedMemory : %s", ErrorText(dwErr));
     // The failing step's error must survive the throw for Initialize's report.
     SetLastError(dwErr);
     throw std::runtime_error("Init failed!!! ZSharedMemory object can't be created ");
@@ -68,7 +69,8 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
     DWORD dwErr = 0;
     g_hWriteEvent = CreateChannelEvent(kWriteEventName, dwErr);
     if (g_hWriteEvent == nullptr) {
-        ZDBG(kMethod, kSourceFile, "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent NULL: %s",
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent NULL: %s",
              ErrorText(dwErr));
         SetLastError(dwErr);
         return false;
@@ -84,8 +86,8 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
     }
     g_hReadEvent = CreateChannelEvent(kReadEventName, dwErr);
     if (g_hReadEvent == nullptr) {
-        ZDBG(kMethod, kSourceFile, "++++ZorvelException at ZSharedMemory::EventInitialize g_hReadEvent NULL: %s",
-             ErrorText(dwErr));
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::EventInitialize g_hReadEvent NULL: %s", ErrorText(dwErr));
         SetLastError(dwErr);
         return false;
     }
@@ -102,11 +104,13 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
 
 bool ZSharedMemory::SharedMemInitialize() {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::SharedMemInitialize";
-    g_hSharedMemory = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferBytes, kMappingName);
+    g_hSharedMemory =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferBytes, kMappingName);
     DWORD dwErr = GetLastError();
     if (g_hSharedMemory == nullptr || g_hSharedMemory == INVALID_HANDLE_VALUE) {
         g_hSharedMemory = nullptr;  // INVALID_HANDLE_VALUE is no handle to close
-        ZDBG(kMethod, kSourceFile, "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_hSharedMemory NULL: %s",
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_hSharedMemory NULL: %s",
              ErrorText(dwErr));
         SetLastError(dwErr);
         return false;
@@ -114,7 +118,8 @@ bool ZSharedMemory::SharedMemInitialize() {
     g_pBuffer = static_cast<char16_t*>(MapViewOfFile(g_hSharedMemory, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     dwErr = GetLastError();
     if (g_pBuffer == nullptr) {
-        ZDBG(kMethod, kSourceFile, "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_pBuffer NULL: %s",
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_pBuffer NULL: %s",
              ErrorText(dwErr));
         SetLastError(dwErr);
         return false;
@@ -162,13 +167,15 @@ bool ZSharedMemory::Write(std::wstring message) {
     // Refused before the read event is taken: a writer that took the turn and wrote nothing would
     // leave the channel without a free-buffer signal for good.
     if (units.size() > kMaxMessageUnits) {
-        ZDBG(kMethod, kSourceFile,
-             "ZSharedMemory::Write() message of %u code units exceeds the %u that fit the buffer, not written",
-             units.size(), kMaxMessageUnits);
+        ZDBG(
+            kMethod, kSourceFile,
+            "ZSharedMemory::Write() message of %u code units exceeds the %u that fit the buffer, not written",
+            units.size(), kMaxMessageUnits);
         return false;
     }
     if (!IsReadEventHandleValid()) {
-        ZDBG(kMethod, kSourceFile, "++++ZorvelException at ZSharedMemory::Write  IsReadEventHandleValid() is not Valid");
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::Write  IsReadEventHandleValid() is not Valid");
         return false;
     }
     const DWORD dwWait = WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs);
@@ -199,7 +206,8 @@ bool ZSharedMemory::Read(std::wstring& message) {
     message = ZorvelUtilities::FromUtf16(std::u16string_view(g_pBuffer, length));
     SetEvent(g_hReadEvent);
     if (length == kBufferUnits) {
-        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
+        ZDBG(kMethod, kSourceFile,
+             "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
     }
     ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() Reading Complete...");
     return true;

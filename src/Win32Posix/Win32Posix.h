@@ -81,9 +81,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
 
 // Threads of the C run-time. The handle stays valid, and waitable, until CloseHandle.
-std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
-                              unsigned(__stdcall* startAddress)(void*), void* argList,
-                              unsigned initFlag, unsigned* thrdAddr);
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(__stdcall* startAddress)(void*),
+                              void* argList, unsigned initFlag, unsigned* thrdAddr);
 [[noreturn]] void _endthreadex(unsigned retVal);
 
 // Shell argument splitting with the documented Windows rules; the array is one LocalFree block.

@@ -46,9 +46,10 @@ std::vector<std::string> NewLogTexts() {
 ChildProcess StartChannelChild(const std::string& mode, const std::vector<std::string>& args) {
     static const TempDir childLogs;
     static int childCount = 0;
-    return StartChildMode(mode, args,
-                          {{"Z3UTIL_DEBUG_LOG", childLogs.Path() + "/child-" + std::to_string(++childCount) + ".log"},
-                           {"CHANNEL_TEST_OWNER", std::to_string(GetCurrentProcessId())}});
+    return StartChildMode(
+        mode, args,
+        {{"Z3UTIL_DEBUG_LOG", childLogs.Path() + "/child-" + std::to_string(++childCount) + ".log"},
+         {"CHANNEL_TEST_OWNER", std::to_string(GetCurrentProcessId())}});
 }
 
 bool WaitForHolder() { return WaitForSingleObject(g_hHolderReady, 10000) == WAIT_OBJECT_0; }

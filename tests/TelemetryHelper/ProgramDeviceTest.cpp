@@ -38,7 +38,8 @@ TEST_F(ProgramDeviceTest, PrinterAddressBecomesTheIdentityOfItsSerialNumberAndNa
     CZString withoutSerial;
     CZString ignoredName;
     const CZString dottedName(ZorvelUtilities::FromUtf8(name + "."));
-    telemetry.GetPrinterId(L"127.0.0.1", ZorvelUtilities::FromUtf8(kAgentSerial), dottedName, withSerial, ignoredName);
+    telemetry.GetPrinterId(L"127.0.0.1", ZorvelUtilities::FromUtf8(kAgentSerial), dottedName, withSerial,
+                           ignoredName);
     telemetry.GetPrinterId(L"127.0.0.1", L"", dottedName, withoutSerial, ignoredName);
     EXPECT_EQ(properties.at("printer_Id").get<std::string>(), ZorvelUtilities::ToUtf8(withSerial.Str()))
         << "the identity is the one derived from the agent's serial number";

@@ -64,7 +64,8 @@ bool ProgramHarness::WaitForEvents(std::size_t count, std::chrono::milliseconds 
     return WaitUntil([&] { return Events().size() >= count; }, timeout);
 }
 
-bool ProgramHarness::WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout) const {
+bool ProgramHarness::WaitForLogText(int index, const std::string& text,
+                                    std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return FindText(LogTexts(index), text) >= 0; }, timeout);
 }
 

@@ -18,7 +18,8 @@ public:
     explicit ProgramHarness(std::string program);
 
     // Starts one instance; its diagnostic log is LogPath(index).
-    ChildProcess Start(const std::vector<std::string>& args, int index, ChildProcess::Environment extraEnv = {});
+    ChildProcess Start(const std::vector<std::string>& args, int index,
+                       ChildProcess::Environment extraEnv = {});
     // Runs one instance to its end: its exit code, or nothing when it did not end within timeoutMs.
     std::optional<int> Run(const std::vector<std::string>& args, int index, unsigned timeoutMs);
 

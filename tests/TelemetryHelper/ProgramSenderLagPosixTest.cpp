@@ -24,8 +24,8 @@ constexpr int kLaterInstances = 6;
 std::string PrinterAddress(int sequence) { return "127.0.0." + std::to_string(40 + sequence); }
 
 std::vector<std::string> EventArgs(int sequence) {
-    return {"Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";printer_Id|" + PrinterAddress(sequence) + ";",
-            ""};
+    return {"Print|1|V3", "x",
+            "Seq|" + std::to_string(sequence) + ";printer_Id|" + PrinterAddress(sequence) + ";", ""};
 }
 
 // A UDP socket on <address>:161 that takes every request and answers none.
@@ -48,7 +48,7 @@ public:
     bool Bound() const { return m_Bound; }
 
 private:
-    int m_Fd;             // the socket, -1 when none could be made
+    int m_Fd;              // the socket, -1 when none could be made
     bool m_Bound = false;  // bound to port 161 of its address
 };
 
@@ -76,9 +76,10 @@ TEST_F(ProgramSenderLagTest, SilentReadWithQueuedWorkReportsTheQueueAndReadsOn) 
     }
     EXPECT_EQ(sequences, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
     const std::vector<std::string> texts = harness.LogTexts(0);
-    const int lagging = FindText(texts,
-                                 "Though nothing to read from slave on the shared memory after read timeout, we have "
-                                 "something in queue, hence loop until the queue is empty. queue size: ");
+    const int lagging =
+        FindText(texts,
+                 "Though nothing to read from slave on the shared memory after read timeout, we have "
+                 "something in queue, hence loop until the queue is empty. queue size: ");
     EXPECT_GE(lagging, 0) << "a silent read with queued work is reported";
     EXPECT_GT(FindText(texts, "Nothing to read from slave"), lagging)
         << "the master stops only after a silent read finds the queue empty";

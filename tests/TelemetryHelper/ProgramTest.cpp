@@ -77,8 +77,9 @@ protected:
 
 TEST_F(ProgramTest, OneInstanceRecordsItsEventAndEndsAfterOneSilentRead) {
     const auto start = steady_clock::now();
-    ASSERT_EQ(m_Harness.Run({"Print|1|V3", "x", "Mode|Fast;Side|Two;", "Pages|3;Copies|2;"}, 0, kRunTimeoutMs),
-              std::optional<int>(0));
+    ASSERT_EQ(
+        m_Harness.Run({"Print|1|V3", "x", "Mode|Fast;Side|Two;", "Pages|3;Copies|2;"}, 0, kRunTimeoutMs),
+        std::optional<int>(0));
     EXPECT_GE(MillisecondsSince(start), kReadWait.count());
 
     const std::vector<nlohmann::json> events = m_Harness.Events();
@@ -92,7 +93,8 @@ TEST_F(ProgramTest, OneInstanceRecordsItsEventAndEndsAfterOneSilentRead) {
     const int started = FindText(texts, "START : TelemetryHelper::WinMain");
     const int sent = FindText(texts, "Telemetry Print event Processed");
     const int stopping = FindText(texts, "Nothing to read from slave on the Shared memory after timeout");
-    const int timed = FindText(texts, "TimeTaken to TelemetryHelper::WinMain::ProcessMessageFromNewInstance : ");
+    const int timed =
+        FindText(texts, "TimeTaken to TelemetryHelper::WinMain::ProcessMessageFromNewInstance : ");
     const int ended = FindText(texts, "END : TelemetryHelper::WinMain");
     EXPECT_EQ(started, 0);
     EXPECT_GT(sent, started);
@@ -145,8 +147,9 @@ TEST_F(ProgramTest, BadMetricIsReportedWithItsCommandLineAndTheNextEventIsSent) 
 
     EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{1}));
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
-    EXPECT_GE(FindText(texts, "SendTelemetryThread Exception thrown while processing telemetry data : "
-                              "Print|1|V3 x Seq|0; N|1;N|abc;"),
+    EXPECT_GE(FindText(texts,
+                       "SendTelemetryThread Exception thrown while processing telemetry data : "
+                       "Print|1|V3 x Seq|0; N|1;N|abc;"),
               0);
 }
 
@@ -159,7 +162,9 @@ TEST_F(ProgramTest, HandOffWithoutChannelServesItself) {
 
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 1));
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
-    EXPECT_GE(FindText(texts, "This process started as Slave but ended up as Master since  m_SharedMemPtr is NULL"), 0);
+    EXPECT_GE(
+        FindText(texts, "This process started as Slave but ended up as Master since  m_SharedMemPtr is NULL"),
+        0);
     EXPECT_GE(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kReadWait.count() * 1000);
 }
 
@@ -175,8 +180,10 @@ TEST_F(ProgramTest, HandOffThatTimesOutServesItself) {
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 1));
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
     EXPECT_GE(FindText(texts, "ZSharedMemory::Write() didn't receive write event in 30 sec wait..."), 0);
-    EXPECT_GE(FindText(texts, "This process started as Slave but ended up as Master since  Write() return value is false"),
-              0);
+    EXPECT_GE(
+        FindText(texts,
+                 "This process started as Slave but ended up as Master since  Write() return value is false"),
+        0);
     EXPECT_GE(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"),
               static_cast<long long>(g_dwChannelWriteWaitMs + g_dwChannelReadWaitMs) * 1000);
 }

@@ -154,8 +154,9 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
     EXPECT_EQ(message, L"unchanged");
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelReadWaitMs) - 20);
     EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + 2000);
-    EXPECT_EQ(NewLogTexts(),
-              (std::vector<std::string>{"ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting"}));
+    EXPECT_EQ(
+        NewLogTexts(),
+        (std::vector<std::string>{"ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting"}));
 
     // The read event is never set: a writer waits its full time and leaves the buffer alone.
     start = steady_clock::now();
@@ -179,15 +180,18 @@ TEST_F(ZSharedMemoryTest, WriterSetUpFailsWhenNobodyHoldsTheEvents) {
     EXPECT_EQ(g_hReadEvent, nullptr);
     const std::vector<std::string> texts = NewLogTexts();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0].rfind(
-                  "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent Slave event NOT exists: ", 0),
-              0u)
+    EXPECT_EQ(
+        texts[0].rfind(
+            "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent Slave event NOT exists: ",
+            0),
+        0u)
         << texts[0];
     EXPECT_EQ(texts[1].rfind("++++ZorvelException at ZSharedMemory::ZSharedMemory : ", 0), 0u) << texts[1];
-    EXPECT_EQ(texts[2].rfind("++++ZorvelException at ZSharedMemory::Initialize : Init failed!!! ZSharedMemory "
-                             "object can't be created  ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        texts[2].rfind("++++ZorvelException at ZSharedMemory::Initialize : Init failed!!! ZSharedMemory "
+                       "object can't be created  ",
+                       0),
+        0u)
         << texts[2];
     HANDLE hLeft = OpenEventW(SYNCHRONIZE, FALSE, kWriteEventName);
     const DWORD dwErr = GetLastError();
@@ -231,6 +235,7 @@ int HoldMode(const std::vector<std::string>& /*args*/) {
     return holder && HoldUntilReleased() ? 0 : 5;
 }
 
-[[maybe_unused]] const bool g_bChildModeChecked = RunRequestedChildMode({{"write", &WriteMode}, {"hold", &HoldMode}});
+[[maybe_unused]] const bool g_bChildModeChecked =
+    RunRequestedChildMode({{"write", &WriteMode}, {"hold", &HoldMode}});
 
 }  // namespace

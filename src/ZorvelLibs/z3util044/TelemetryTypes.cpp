@@ -45,7 +45,9 @@ private:
 std::uint32_t Value(wchar_t character) { return static_cast<std::make_unsigned_t<wchar_t>>(character); }
 
 // The first UTF-16 unit of one valid character: the character itself, or its lead surrogate.
-std::uint32_t FirstUnit(std::uint32_t value) { return value <= 0xFFFF ? value : 0xD800 + ((value - 0x10000) >> 10); }
+std::uint32_t FirstUnit(std::uint32_t value) {
+    return value <= 0xFFFF ? value : 0xD800 + ((value - 0x10000) >> 10);
+}
 
 bool IsSupplementary(std::uint32_t value) { return value >= 0x10000 && value <= 0x10FFFF; }
 

@@ -61,7 +61,8 @@ TEST(Utf16CodeUnitLessTest, ComparesUnitByUnit) {
 // surrogates, lone leads and trails, supplementary characters sharing a lead) is ordered exactly as
 // its UTF-16 encodings are.
 TEST(Utf16CodeUnitLessTest, AgreesWithTheUtf16EncodingOnEveryShortPair) {
-    const std::vector<unsigned> alphabet = {0x61, 0xD7FF, 0xD83D, 0xDC00, 0xDE00, 0xE000, 0xFFFF, 0x10000, 0x1F600, 0x1F601};
+    const std::vector<unsigned> alphabet = {0x61,   0xD7FF, 0xD83D,  0xDC00,  0xDE00,
+                                            0xE000, 0xFFFF, 0x10000, 0x1F600, 0x1F601};
     std::vector<std::wstring> keys{L""};
     for (const unsigned first : alphabet) {
         keys.push_back(Units({first}));
