@@ -5,6 +5,7 @@
 // Each round launches the empty programs first, then the program (in kernel names of its own).
 //
 //   bench_burst [instances, default 1000] [launchers, default 8] [rounds, default 3]
+//               [program, default the fast build]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,11 +101,11 @@ int main(int argc, char** argv) {
     const int launchers = argc > 2 ? std::atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     if (instances <= 0 || instances > kMaxSequence || launchers <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_burst [instances > 0] [launchers > 0] [rounds > 0]\n");
+        std::fprintf(stderr, "usage: bench_burst [instances > 0] [launchers > 0] [rounds > 0] [program]\n");
         return 2;
     }
     UseShippedDiagnostics();
-    const std::string helper = ProgramPath(TELEMETRY_FAST_PROGRAM);
+    const std::string helper = argc > 4 ? std::string(argv[4]) : ProgramPath(TELEMETRY_FAST_PROGRAM);
     const std::string empty = ProgramPath(BENCH_EMPTY_PROGRAM);
     std::printf("burst: %d instances from %d launchers; times from the launchers' start (ms)\n", instances,
                 launchers);

@@ -1,10 +1,12 @@
 // bench_handoff: the wall time of a later instance, from its start to its exit while a master
-// serves, against an empty program started the same way (the floor: one process start). Both are
-// started and waited for by the same code, in alternating pairs (which one goes first alternates
-// too), so that drift of the machine hits both alike. After each pair the benchmark waits until the
-// master has recorded the handed-over event, so the master's work never overlaps the next pair.
+// serves, against an empty program started the same way (the floor: one process start). To show
+// where the difference goes, the program is also started with an empty command line, which ends it
+// at once: that is the cost of loading the program, the rest is the hand-off. The three are started
+// and waited for by the same code, in rounds whose order rotates, so that drift of the machine hits
+// all alike. After each round the benchmark waits until the master has recorded the handed-over
+// event, so the master's work never overlaps the next round.
 //
-//   bench_handoff [pairs, default 200] [warm-up pairs, default 10]
+//   bench_handoff [rounds, default 200] [warm-up rounds, default 10] [program, default the fast build]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,17 +44,17 @@ std::optional<double> TimedRun(const std::string& program, const std::vector<std
 }
 
 void PrintRow(const char* label, const std::vector<double>& samples) {
-    std::printf("  %-16s %9.3f %9.3f %9.3f %9.3f\n", label, Quantile(samples, 0.1), Median(samples),
+    std::printf("  %-26s %9.3f %9.3f %9.3f %9.3f\n", label, Quantile(samples, 0.1), Median(samples),
                 Quantile(samples, 0.9), Quantile(samples, 1.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     const int warmUp = argc > 2 ? std::atoi(argv[2]) : 10;
-    if (pairs <= 0 || warmUp < 0 || 1 + warmUp + pairs > kMaxSequence) {
-        std::fprintf(stderr, "usage: bench_handoff [pairs > 0] [warm-up pairs >= 0]\n");
+    if (rounds <= 0 || warmUp < 0 || 1 + warmUp + rounds > kMaxSequence) {
+        std::fprintf(stderr, "usage: bench_handoff [rounds > 0] [warm-up rounds >= 0] [program]\n");
         return 2;
     }
     UseOwnKernelNamespace();
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     const TempDir dir;
     const std::string eventsPath = dir.Path() + "/events.jsonl";
     const ChildProcess::Environment env{{"Z3UTIL_TELEMETRY_FILE", eventsPath}};
-    const std::string helper = ProgramPath(TELEMETRY_FAST_PROGRAM);
+    const std::string helper = argc > 3 ? std::string(argv[3]) : ProgramPath(TELEMETRY_FAST_PROGRAM);
     const std::string empty = ProgramPath(BENCH_EMPTY_PROGRAM);
 
     ChildProcess master = ChildProcess::Start(helper, TypicalEventArgs(0), env);
@@ -69,29 +71,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the master recorded no event\n");
         return 1;
     }
-    std::vector<double> emptyMs;
-    std::vector<double> helperMs;
+    enum Series { kEmpty, kLoadOnly, kLater, kSeriesCount };
+    std::vector<double> samples[kSeriesCount];
     std::vector<double> pairRatios;
-    for (int pair = 0; pair < warmUp + pairs; ++pair) {
-        const int sequence = 1 + pair;
-        std::optional<double> emptyTime;
-        std::optional<double> helperTime;
-        if (pair % 2 == 0) {
-            emptyTime = TimedRun(empty, {}, env);
-            helperTime = TimedRun(helper, TypicalEventArgs(sequence), env);
-        } else {
-            helperTime = TimedRun(helper, TypicalEventArgs(sequence), env);
-            emptyTime = TimedRun(empty, {}, env);
+    for (int round = 0; round < warmUp + rounds; ++round) {
+        const int sequence = 1 + round;
+        std::optional<double> times[kSeriesCount];
+        for (int k = 0; k < kSeriesCount; ++k) {
+            const int series = (round + k) % kSeriesCount;
+            if (series == kEmpty) {
+                times[series] = TimedRun(empty, {}, env);
+            } else if (series == kLoadOnly) {
+                times[series] = TimedRun(helper, {}, env);
+            } else {
+                times[series] = TimedRun(helper, TypicalEventArgs(sequence), env);
+            }
         }
-        if (!emptyTime || !helperTime ||
+        if (!times[kEmpty] || !times[kLoadOnly] || !times[kLater] ||
             !WaitForLines(lines, static_cast<std::size_t>(sequence) + 1, kEventMs)) {
-            std::fprintf(stderr, "pair %d failed\n", pair);
+            std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
-        if (pair >= warmUp) {
-            emptyMs.push_back(*emptyTime);
-            helperMs.push_back(*helperTime);
-            pairRatios.push_back(*helperTime / *emptyTime);
+        if (round >= warmUp) {
+            for (int series = 0; series < kSeriesCount; ++series) {
+                samples[series].push_back(*times[series]);
+            }
+            pairRatios.push_back(*times[kLater] / *times[kEmpty]);
         }
     }
     if (master.Wait(kProcessEndMs) != 0) {
@@ -99,18 +104,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Every event recorded once, and all by the master: no later instance fell back to serving.
-    const std::string faults = CheckTypicalEvents(eventsPath, 1 + warmUp + pairs, master.Pid());
+    const std::string faults = CheckTypicalEvents(eventsPath, 1 + warmUp + rounds, master.Pid());
     if (!faults.empty()) {
         std::fprintf(stderr, "events file:%s\n", faults.c_str());
         return 1;
     }
-    std::printf("hand-off: %d pairs after %d warm-up pairs; every event recorded once, by the master\n",
-                pairs, warmUp);
-    std::printf("  wall time (ms)        p10    median       p90       max\n");
-    PrintRow("empty program", emptyMs);
-    PrintRow("later instance", helperMs);
-    std::printf("  ratio of medians: %.2f   ratio of p90: %.2f   median of per-pair ratios: %.2f\n",
-                Median(helperMs) / Median(emptyMs), Quantile(helperMs, 0.9) / Quantile(emptyMs, 0.9),
-                Median(pairRatios));
+    std::printf("hand-off: %d rounds after %d warm-up rounds; every event recorded once, by the master\n",
+                rounds, warmUp);
+    std::printf("  wall time (ms)                   p10    median       p90       max\n");
+    PrintRow("empty program", samples[kEmpty]);
+    PrintRow("program, empty command line", samples[kLoadOnly]);
+    PrintRow("later instance", samples[kLater]);
+    const double medianRatio = Median(samples[kLater]) / Median(samples[kEmpty]);
+    std::printf(
+        "  later instance / empty program: ratio of medians %.2f, of p90 %.2f, median of per-round ratios "
+        "%.2f (target <= 1.5)\n",
+        medianRatio, Quantile(samples[kLater], 0.9) / Quantile(samples[kEmpty], 0.9), Median(pairRatios));
+    std::printf("  of the median's excess over the empty program, loading the program: %.0f %%\n",
+                100.0 * (Median(samples[kLoadOnly]) - Median(samples[kEmpty])) /
+                    (Median(samples[kLater]) - Median(samples[kEmpty])));
     return 0;
 }

@@ -6,7 +6,7 @@
 //    of all its threads between 1 s and 29 s after its start (/proc/<pid>/task/*/schedstat, in ns),
 //    and its context switches. A master that polled would show here.
 //
-//   bench_resources
+//   bench_resources [shipped program, default the build's] [fast program, default the build's]
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -134,11 +134,11 @@ void PrintUsage(const char* label, const Usage& usage) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     UseShippedDiagnostics();
     const TempDir dir;
-    const std::string shipped = ProgramPath(TELEMETRY_SHIPPED_PROGRAM);
-    const std::string fast = ProgramPath(TELEMETRY_FAST_PROGRAM);
+    const std::string shipped = argc > 1 ? std::string(argv[1]) : ProgramPath(TELEMETRY_SHIPPED_PROGRAM);
+    const std::string fast = argc > 2 ? std::string(argv[2]) : ProgramPath(TELEMETRY_FAST_PROGRAM);
 
     // Floor and hand-off: a fast master, one later instance of the shipped program.
     const std::string handOffEvents = dir.Path() + "/hand-off.jsonl";
@@ -184,8 +184,10 @@ int main() {
     PrintUsage("master, 2 events (fast program)", fastMaster);
     PrintUsage("master, idle (shipped program)", idle);
     std::printf(
-        "  idle master: CPU time over its whole life %.2f ms (target <= 10 ms); between 1 s and 29 s: %llu "
-        "us\n",
-        idle.userMs + idle.systemMs, (*cpuAt29s - *cpuAt1s) / 1000);
+        "  idle master (shipped program), CPU time of all threads: whole life %.2f ms (target <= 10 ms);\n"
+        "    from its start to 1 s (start-up, its own event): %.2f ms; from 1 s to 29 s (serving nothing): "
+        "%.3f ms\n",
+        idle.userMs + idle.systemMs, static_cast<double>(*cpuAt1s) / 1e6,
+        static_cast<double>(*cpuAt29s - *cpuAt1s) / 1e6);
     return 0;
 }
