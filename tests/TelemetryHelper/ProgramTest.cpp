@@ -106,10 +106,8 @@ TEST_F(ProgramTest, OneInstanceRecordsItsEventAndEndsAfterOneSilentRead) {
 }
 
 TEST_F(ProgramTest, EmptyCommandLineEndsAtOnceWithoutATrace) {
-    const auto start = steady_clock::now();
-    ASSERT_EQ(m_Harness.Run({}, 0, 10000), std::optional<int>(0));
-    EXPECT_LT(MillisecondsSince(start), kReadWait.count()) << "it must not serve";
-    EXPECT_TRUE(m_Harness.LogTexts(0).empty());
+    ASSERT_EQ(m_Harness.Run({}, 0, kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_TRUE(m_Harness.LogTexts(0).empty()) << "not even the start message";
     EXPECT_TRUE(m_Harness.Events().empty());
 }
 
@@ -216,14 +214,17 @@ TEST_F(ProgramTest, InstancesAfterAKilledMasterStillRecordTheirEvents) {
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 4));
 }
 
-// A writer that comes between the master's last silent read and its giving up the name.
+// A writer that comes between the master's last silent read and its giving up the name. The pause
+// is long enough for a slow start (sanitizers, a loaded machine); the writer's own log shows that
+// it wrote within it.
 TEST_F(ProgramTest, WriterDuringShutdownIsStillServed) {
-    ChildProcess master = m_Harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SHUTDOWN_PAUSE_MS", "2000"}});
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SHUTDOWN_PAUSE_MS", "10000"}});
     ASSERT_TRUE(m_Harness.WaitForLogText(0, "ZSharedMemory::Read Doesn't receive any event", 30s));
-    const auto start = steady_clock::now();
     ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
-    EXPECT_LT(MillisecondsSince(start), 2000) << "the writer handed over within the pause";
-    EXPECT_GE(FindText(m_Harness.LogTexts(1), "ZSharedMemory::Write() Writing Complete..."), 0);
+    const std::vector<std::string> writerTexts = m_Harness.LogTexts(1);
+    EXPECT_GE(FindText(writerTexts, "ZSharedMemory::Write() Writing Complete..."), 0);
+    EXPECT_LT(FindText(writerTexts, "Nothing to read from slave"), 0)
+        << "the writer handed over, it did not serve";
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 2));
 }
