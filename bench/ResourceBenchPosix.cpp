@@ -3,7 +3,8 @@
 //    master, of that master, and of the empty program for comparison.
 //  - Idle cost: the shipped program as a lone master, which records its own event and then serves
 //    nothing for its 30 s read: its CPU time over its whole life (user + system, wait4), the CPU time
-//    of all its threads between 1 s and 29 s after its start (/proc/<pid>/task/*/schedstat, in ns),
+//    of all its threads between 1 s and 29 s after its start and how often they woke up
+//    (/proc/<pid>/task/*/schedstat),
 //    and its context switches. A master that polled would show here.
 //
 //   bench_resources [shipped program, default the build's] [fast program, default the build's]
@@ -98,26 +99,50 @@ private:
     Clock::time_point m_Start;  // just before the spawn
 };
 
-// Nanoseconds on the CPU of every thread the process has now (first field of each schedstat).
-std::optional<unsigned long long> ThreadsCpuNs(pid_t pid) {
+// What all threads of a process have had of the CPU so far (/proc/<pid>/task/*/schedstat).
+struct ThreadsCpu {
+    unsigned long long runNs = 0;       // time on the CPU (first field)
+    unsigned long long timeslices = 0;  // times a thread was put on the CPU (third field): wake-ups
+};
+
+std::optional<ThreadsCpu> ReadThreadsCpu(pid_t pid) {
     const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
     DIR* pDir = opendir(taskDir.c_str());
     if (pDir == nullptr) {
         return std::nullopt;
     }
-    unsigned long long total = 0;
+    ThreadsCpu total;
     while (const dirent* pEntry = readdir(pDir)) {
         if (pEntry->d_name[0] == '.') {
             continue;
         }
         std::ifstream schedstat(taskDir + "/" + pEntry->d_name + "/schedstat");
         unsigned long long runNs = 0;
-        if (schedstat >> runNs) {
-            total += runNs;
+        unsigned long long waitNs = 0;
+        unsigned long long timeslices = 0;
+        if (schedstat >> runNs >> waitNs >> timeslices) {
+            total.runNs += runNs;
+            total.timeslices += timeslices;
         }
     }
     closedir(pDir);
     return total;
+}
+
+// The CPU time the machine charges for waking a thread: a thread of this process sleeps 6 s four
+// times, as the master's sender thread does, and reads its own schedstat before and after.
+unsigned long long ReferenceSleeperNs() {
+    const auto ownRunNs = [] {
+        std::ifstream schedstat("/proc/thread-self/schedstat");
+        unsigned long long runNs = 0;
+        schedstat >> runNs;
+        return runNs;
+    };
+    const unsigned long long before = ownRunNs();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(6s);
+    }
+    return ownRunNs() - before;
 }
 
 bool Check(bool condition, const char* what) {
@@ -162,9 +187,12 @@ int main(int argc, char** argv) {
     LineCounter idleLines(idleEvents);
     const bool bIdleEvent = WaitForLines(idleLines, 1, kEventMs);
     std::this_thread::sleep_until(idleMaster.Start() + 1s);
-    const std::optional<unsigned long long> cpuAt1s = ThreadsCpuNs(idleMaster.Pid());
+    const std::optional<ThreadsCpu> cpuAt1s = ReadThreadsCpu(idleMaster.Pid());
+    unsigned long long referenceNs = 0;
+    std::thread reference([&referenceNs] { referenceNs = ReferenceSleeperNs(); });
     std::this_thread::sleep_until(idleMaster.Start() + 29s);
-    const std::optional<unsigned long long> cpuAt29s = ThreadsCpuNs(idleMaster.Pid());
+    const std::optional<ThreadsCpu> cpuAt29s = ReadThreadsCpu(idleMaster.Pid());
+    reference.join();
     const Usage idle = idleMaster.Reap();
     const std::string idleFaults = CheckTypicalEvents(idleEvents, 1, idleMaster.Pid());
 
@@ -186,8 +214,11 @@ int main(int argc, char** argv) {
     std::printf(
         "  idle master (shipped program), CPU time of all threads: whole life %.2f ms (target <= 10 ms);\n"
         "    from its start to 1 s (start-up, its own event): %.2f ms; from 1 s to 29 s (serving nothing): "
-        "%.3f ms\n",
-        idle.userMs + idle.systemMs, static_cast<double>(*cpuAt1s) / 1e6,
-        static_cast<double>(*cpuAt29s - *cpuAt1s) / 1e6);
+        "%.3f ms in %llu wake-ups\n",
+        idle.userMs + idle.systemMs, static_cast<double>(cpuAt1s->runNs) / 1e6,
+        static_cast<double>(cpuAt29s->runNs - cpuAt1s->runNs) / 1e6,
+        cpuAt29s->timeslices - cpuAt1s->timeslices);
+    std::printf("    for comparison, a thread that sleeps 6 s four times in the same window: %.3f ms\n",
+                static_cast<double>(referenceNs) / 1e6);
     return 0;
 }
