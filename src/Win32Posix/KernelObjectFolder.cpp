@@ -19,7 +19,7 @@ bool IsPrivateDirectory(const struct stat& st) {
 }  // namespace
 
 std::string KernelObjectFolder::Path() {
-    // The base directory specification allows only absolute paths; anything else is ignored.
+    // The XDG base directory rules allow only absolute paths; anything else is ignored.
     const char* pszRuntimeDir = std::getenv("XDG_RUNTIME_DIR");
     if (pszRuntimeDir != nullptr && pszRuntimeDir[0] == '/') {
         return std::string(pszRuntimeDir) + "/zorvel-kernel-objects";
