@@ -6,7 +6,6 @@
 #include "Win32Error.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
@@ -39,18 +38,8 @@ timespec ToTimespec(Clock::duration remaining) {
 
 }  // namespace
 
-Event::Event(std::unique_ptr<NamedObjectFile> pFile, void* pView, DWORD dwAccess)
-    : m_pFile(std::move(pFile)),
-      m_pView(pView),
-      m_pWord(reinterpret_cast<std::uint32_t*>(static_cast<char*>(pView) + kEventWordOffset)),
-      m_dwAccess(dwAccess) {}
-
-Event::~Event() {
-    if (m_pView != nullptr) {
-        munmap(m_pView, NamedObjectFile::HeaderSize());
-        m_pView = nullptr;
-    }
-}
+Event::Event(std::shared_ptr<NamedObjectFile> pFile, DWORD dwAccess)
+    : m_pFile(std::move(pFile)), m_pWord(m_pFile->EventWord()), m_dwAccess(dwAccess) {}
 
 HANDLE Event::Acquire(LPCWSTR lpName, NamedObjectFile::Disposition disposition, BOOL bInitialState,
                       DWORD dwAccess) {
@@ -60,20 +49,13 @@ HANDLE Event::Acquire(LPCWSTR lpName, NamedObjectFile::Disposition disposition, 
     fresh.m_EventWord = bInitialState ? kSignalled : kNotSignalled;
     bool bExisted = false;
     DWORD dwError = ERROR_SUCCESS;
-    std::unique_ptr<NamedObjectFile> pFile =
+    std::shared_ptr<NamedObjectFile> pFile =
         NamedObjectFile::Acquire(lpName, disposition, fresh, &bExisted, &dwError);
     if (pFile == nullptr) {
         SetLastError(dwError);
         return nullptr;
     }
-    void* pView =
-        mmap(nullptr, NamedObjectFile::HeaderSize(), PROT_READ | PROT_WRITE, MAP_SHARED, pFile->Fd(), 0);
-    if (pView == MAP_FAILED) {
-        const int err = errno;
-        SetLastError(Win32ErrorFromErrno(err));
-        return nullptr;
-    }
-    HANDLE hEvent = HandleTable::Insert(std::shared_ptr<Event>(new Event(std::move(pFile), pView, dwAccess)));
+    HANDLE hEvent = HandleTable::Insert(std::shared_ptr<Event>(new Event(std::move(pFile), dwAccess)));
     if (disposition == NamedObjectFile::Disposition::CreateOrOpen) {
         SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     }

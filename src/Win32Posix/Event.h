@@ -17,19 +17,16 @@ public:
     static HANDLE Create(BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
     static HANDLE Open(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 
-    ~Event() override;
-
     DWORD Wait(DWORD dwMilliseconds) override;
     BOOL Set();
 
 private:
-    Event(std::unique_ptr<NamedObjectFile> pFile, void* pView, DWORD dwAccess);
+    Event(std::shared_ptr<NamedObjectFile> pFile, DWORD dwAccess);
     static HANDLE Acquire(LPCWSTR lpName, NamedObjectFile::Disposition disposition, BOOL bInitialState,
                           DWORD dwAccess);
     bool TryTakeSignal();
 
-    std::unique_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the object's name
-    void* m_pView;                             // the header page, mapped shared
-    std::uint32_t* m_pWord;                    // the event word inside m_pView
+    std::shared_ptr<NamedObjectFile> m_pFile;  // this process's hold on the object's name
+    std::uint32_t* m_pWord;                    // the event word in m_pFile's header page
     DWORD m_dwAccess;  // rights granted to this handle (SYNCHRONIZE, EVENT_MODIFY_STATE)
 };

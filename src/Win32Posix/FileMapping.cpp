@@ -27,7 +27,7 @@ HANDLE FileMapping::Create(HANDLE hFile, DWORD flProtect, DWORD dwMaximumSizeHig
     fresh.m_MappingSize = size;
     bool bExisted = false;
     DWORD dwError = ERROR_SUCCESS;
-    std::unique_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
+    std::shared_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
         lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh, &bExisted, &dwError);
     if (pFile == nullptr) {
         SetLastError(dwError);

@@ -23,7 +23,7 @@ public:
                    SIZE_T dwNumberOfBytesToMap);
 
 private:
-    explicit FileMapping(std::unique_ptr<NamedObjectFile> pFile) : m_pFile(std::move(pFile)) {}
+    explicit FileMapping(std::shared_ptr<NamedObjectFile> pFile) : m_pFile(std::move(pFile)) {}
 
-    std::unique_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the name; its header has the size
+    std::shared_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the name; its header has the size
 };

@@ -1,24 +1,28 @@
-// Linux only: the lock that makes create-or-open and last-close atomic across processes; nothing
-// else goes here.
+// Linux only: the lock that makes create-or-open and last-close atomic across threads and processes;
+// nothing else goes here.
 #pragma once
 
-#include "Win32Posix.h"
+#include "KernelObjectFolder.h"
 
-// An exclusive flock on the folder's ".lock" file, held for the object's lifetime. Every decision
-// about whether a name exists (create, open, removing the file at the last close) is taken under it,
-// so no process can see an object half made or half gone. The kernel drops it if the process dies.
+#include <mutex>
+
+// Every decision about whether a name exists (create, open, removing the file at the last close) is
+// taken under it, so no thread or process can see an object half made or half gone. It has two
+// parts: the folder's ProcessMutex, taken at construction, which is all that a name this process
+// already holds needs; and an exclusive flock on the folder's ".lock" file, taken on demand for
+// anything that looks at the file system. The kernel drops the flock if the process dies.
 class FolderLock {
 public:
-    explicit FolderLock(int dirFd);
+    explicit FolderLock(KernelObjectFolder& folder);
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
 
-    // False when the lock file could not be opened or locked; Error() then tells why.
-    bool IsHeld() const { return m_LockFd >= 0; }
-    DWORD Error() const { return m_dwError; }
+    // Takes the flock (once); false with the error when it cannot be had.
+    bool LockAcrossProcesses(DWORD* pdwError);
 
 private:
-    int m_LockFd = -1;                // the locked ".lock" file; -1 when not held
-    DWORD m_dwError = ERROR_SUCCESS;  // why the lock is not held
+    KernelObjectFolder& m_Folder;             // whose lock this is
+    std::unique_lock<std::mutex> m_InProcess;  // the folder's ProcessMutex, held for the lifetime
+    bool m_bAcrossProcesses = false;           // whether the flock on the ".lock" file is held
 };

@@ -14,7 +14,7 @@ HANDLE Mutex::Create(BOOL bInitialOwner, LPCWSTR lpName) {
     fresh.m_Type = static_cast<std::uint32_t>(ObjectType::Mutex);
     bool bExisted = false;
     DWORD dwError = ERROR_SUCCESS;
-    std::unique_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
+    std::shared_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
         lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh, &bExisted, &dwError);
     if (pFile == nullptr) {
         SetLastError(dwError);

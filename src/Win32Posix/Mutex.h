@@ -15,7 +15,7 @@ public:
     static HANDLE Create(BOOL bInitialOwner, LPCWSTR lpName);
 
 private:
-    explicit Mutex(std::unique_ptr<NamedObjectFile> pFile) : m_pFile(std::move(pFile)) {}
+    explicit Mutex(std::shared_ptr<NamedObjectFile> pFile) : m_pFile(std::move(pFile)) {}
 
-    std::unique_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the name
+    std::shared_ptr<NamedObjectFile> m_pFile;  // this handle's hold on the name
 };

@@ -5,10 +5,12 @@
 #include "FolderLock.h"
 #include "KernelObjectFolder.h"
 #include "ObjectName.h"
+#include "UniqueFd.h"
 #include "Win32Error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -16,30 +18,12 @@
 
 namespace {
 
-// Owns one descriptor until it is handed over with Release().
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_Fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (m_Fd >= 0) {
-            close(m_Fd);
-        }
-    }
-    int Get() const { return m_Fd; }
-    int Release() { return std::exchange(m_Fd, -1); }
-
-private:
-    int m_Fd;  // the owned descriptor, or -1
-};
-
 constexpr int kObjectFileFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Only a plain file of ours that nobody else may read can be an object file.
-bool IsPrivateFile(int fd, struct stat* pStat) {
-    return fstat(fd, pStat) == 0 && S_ISREG(pStat->st_mode) && pStat->st_uid == geteuid() &&
-           (pStat->st_mode & 077) == 0;
+bool IsPrivateFile(int fd, uid_t owner) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
 }
 
 bool LockRetryingOnSignal(int fd, int operation) {
@@ -84,36 +68,62 @@ std::size_t NamedObjectFile::HeaderSize() {
     return g_PageSize;
 }
 
-NamedObjectFile::NamedObjectFile(int dirFd, int fd, std::string fileName, const ObjectFileHeader& header)
-    : m_DirFd(dirFd), m_Fd(fd), m_FileName(std::move(fileName)), m_Header(header) {}
+NamedObjectFile::NamedObjectFile(std::shared_ptr<KernelObjectFolder> pFolder, int fd, std::string fileName,
+                                 const ObjectFileHeader& header, void* pHeaderView)
+    : m_pFolder(std::move(pFolder)),
+      m_Fd(fd),
+      m_FileName(std::move(fileName)),
+      m_Header(header),
+      m_pHeaderView(pHeaderView),
+      m_pEventWord(pHeaderView == nullptr
+                       ? nullptr
+                       : reinterpret_cast<std::uint32_t*>(static_cast<char*>(pHeaderView) + kEventWordOffset)) {}
 
-std::unique_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Disposition disposition,
+std::shared_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Disposition disposition,
                                                           const ObjectFileHeader& fresh, bool* pbExisted,
                                                           DWORD* pdwError) {
-    const std::optional<std::string> fileName = ObjectName::ToFileName(lpName);
+    std::optional<std::string> fileName = ObjectName::ToFileName(lpName);
     if (!fileName) {
         *pdwError = ERROR_INVALID_NAME;
         return nullptr;
     }
-    UniqueFd dir(KernelObjectFolder::Open(pdwError));
-    if (dir.Get() < 0) {
+    const std::shared_ptr<KernelObjectFolder> pFolder = KernelObjectFolder::Current(pdwError);
+    if (pFolder == nullptr) {
         return nullptr;
     }
-    const FolderLock folderLock(dir.Get());
-    if (!folderLock.IsHeld()) {
-        *pdwError = folderLock.Error();
-        return nullptr;
+    // Declared before the lock: if this turns out to be the last reference, the hold's destructor
+    // takes the lock itself.
+    std::shared_ptr<NamedObjectFile> pHeld;
+    FolderLock folderLock(*pFolder);
+
+    // A name this process holds exists for sure: its flock keeps every other process from removing
+    // it, so the hold is shared without asking the file system, after the file's safety check.
+    pHeld = pFolder->FindHold(*fileName);
+    if (pHeld != nullptr) {
+        if (!IsPrivateFile(pHeld->m_Fd, pFolder->Owner())) {
+            *pdwError = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        if (pHeld->m_Header.m_Type != fresh.m_Type) {
+            *pdwError = ERROR_INVALID_HANDLE;
+            return nullptr;
+        }
+        *pbExisted = true;
+        return pHeld;
     }
 
+    if (!folderLock.LockAcrossProcesses(pdwError)) {
+        return nullptr;
+    }
+    const int dirFd = pFolder->DirFd();
     const bool bCreate = disposition == Disposition::CreateOrOpen;
-    UniqueFd file(openat(dir.Get(), fileName->c_str(), kObjectFileFlags | (bCreate ? O_CREAT : 0), 0600));
+    UniqueFd file(openat(dirFd, fileName->c_str(), kObjectFileFlags | (bCreate ? O_CREAT : 0), 0600));
     if (file.Get() < 0) {
         const int err = errno;
         *pdwError = OpenError(err);
         return nullptr;
     }
-    struct stat st {};
-    if (!IsPrivateFile(file.Get(), &st)) {
+    if (!IsPrivateFile(file.Get(), pFolder->Owner())) {
         *pdwError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -122,13 +132,13 @@ std::unique_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Dispos
     if (flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
         // Nobody holds the name: whatever the file holds is left over from holders that are gone.
         if (!bCreate) {
-            unlinkat(dir.Get(), fileName->c_str(), 0);
+            unlinkat(dirFd, fileName->c_str(), 0);
             *pdwError = ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
         const DWORD dwInitError = InitialiseObjectFile(file.Get(), fresh);
         if (dwInitError != ERROR_SUCCESS) {
-            unlinkat(dir.Get(), fileName->c_str(), 0);
+            unlinkat(dirFd, fileName->c_str(), 0);
             *pdwError = dwInitError;
             return nullptr;
         }
@@ -154,27 +164,43 @@ std::unique_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Dispos
         *pdwError = Win32ErrorFromErrno(err);
         return nullptr;
     }
-    const int dirFd = dir.Release();
-    return std::unique_ptr<NamedObjectFile>(new NamedObjectFile(dirFd, file.Release(), *fileName, header));
+    void* pHeaderView = nullptr;
+    if (header.m_Type == static_cast<std::uint32_t>(ObjectType::Event)) {
+        pHeaderView = mmap(nullptr, HeaderSize(), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+        if (pHeaderView == MAP_FAILED) {
+            const int err = errno;
+            // Closing the file drops the shared lock; a name made here is removed by the next
+            // create or open that finds nobody holding it.
+            *pdwError = Win32ErrorFromErrno(err);
+            return nullptr;
+        }
+    }
+    std::shared_ptr<NamedObjectFile> pHold(
+        new NamedObjectFile(pFolder, file.Release(), *fileName, header, pHeaderView));
+    pFolder->RememberHold(*fileName, pHold);
+    return pHold;
 }
 
 NamedObjectFile::~NamedObjectFile() {
-    {
-        // The last holder removes the name so the folder mirrors what exists. Failing to take the
-        // folder lock only leaves a file behind that the next create of the name makes anew.
-        const FolderLock folderLock(m_DirFd);
-        if (folderLock.IsHeld() && flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat held {};
-            struct stat byName {};
-            if (fstat(m_Fd, &held) == 0 &&
-                fstatat(m_DirFd, m_FileName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == byName.st_dev && held.st_ino == byName.st_ino) {
-                unlinkat(m_DirFd, m_FileName.c_str(), 0);
-            }
-        }
-        close(m_Fd);
-        m_Fd = -1;
+    if (m_pHeaderView != nullptr) {
+        munmap(m_pHeaderView, HeaderSize());
+        m_pHeaderView = nullptr;
+        m_pEventWord = nullptr;
     }
-    close(m_DirFd);
-    m_DirFd = -1;
+    FolderLock folderLock(*m_pFolder);
+    // The last holder removes the name so the folder mirrors what exists. Failing to take the
+    // folder lock only leaves a file behind that the next create of the name makes anew.
+    DWORD dwError = ERROR_SUCCESS;
+    if (folderLock.LockAcrossProcesses(&dwError) && flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held {};
+        struct stat byName {};
+        const int dirFd = m_pFolder->DirFd();
+        if (fstat(m_Fd, &held) == 0 && fstatat(dirFd, m_FileName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == byName.st_dev && held.st_ino == byName.st_ino) {
+            unlinkat(dirFd, m_FileName.c_str(), 0);
+        }
+    }
+    close(m_Fd);
+    m_Fd = -1;
+    m_pFolder->ForgetExpiredHold(m_FileName);
 }

@@ -23,10 +23,13 @@ struct ObjectFileHeader {
 inline constexpr std::uint32_t kObjectFileMagic = 0x4A424F5Au;  // "ZOBJ" in little-endian bytes
 inline constexpr std::size_t kEventWordOffset = offsetof(ObjectFileHeader, m_EventWord);
 
-// A name exists while some process holds its file: each holder keeps its own open file description
-// with a shared flock on it. Whoever finds no holder (an exclusive non-blocking flock succeeds)
-// under the folder lock makes the object anew. The kernel drops a dead process's locks, so a crash
-// never leaves a name behind. The last holder to let go removes the file.
+class KernelObjectFolder;
+
+// A name exists while some process holds its file: each holding process keeps its own open file
+// description with a shared flock on it, and every handle of that process on the name shares that
+// one hold. Whoever finds no holder (an exclusive non-blocking flock succeeds) under the folder lock
+// makes the object anew. The kernel drops a dead process's locks, so a crash never leaves a name
+// behind. The last holder to let go removes the file.
 class NamedObjectFile {
 public:
     enum class Disposition {
@@ -34,11 +37,12 @@ public:
         OpenExisting,  // Open*W: fail with ERROR_FILE_NOT_FOUND unless held
     };
 
-    // A new hold on the object called lpName, of the type in fresh.m_Type. On success *pbExisted
-    // tells whether someone held it already; on failure the result is null and *pdwError says why:
-    // ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (unsafe folder or file), ERROR_FILE_NOT_FOUND,
-    // ERROR_INVALID_HANDLE (the name belongs to an object of another type), or an errno's code.
-    static std::unique_ptr<NamedObjectFile> Acquire(LPCWSTR lpName, Disposition disposition,
+    // This process's hold on the object called lpName, of the type in fresh.m_Type: the one it has
+    // already, or a new one. On success *pbExisted tells whether someone held it already; on failure
+    // the result is null and *pdwError says why: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (unsafe
+    // folder or file), ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE (the name belongs to an object of
+    // another type), or an errno's code.
+    static std::shared_ptr<NamedObjectFile> Acquire(LPCWSTR lpName, Disposition disposition,
                                                     const ObjectFileHeader& fresh, bool* pbExisted,
                                                     DWORD* pdwError);
 
@@ -48,15 +52,20 @@ public:
 
     int Fd() const { return m_Fd; }
     const ObjectFileHeader& Header() const { return m_Header; }
+    // Events only: the event word in the header page, mapped shared.
+    std::uint32_t* EventWord() const { return m_pEventWord; }
 
     // Bytes in front of a mapping's data: one page, so the data can be mapped on its own.
     static std::size_t HeaderSize();
 
 private:
-    NamedObjectFile(int dirFd, int fd, std::string fileName, const ObjectFileHeader& header);
+    NamedObjectFile(std::shared_ptr<KernelObjectFolder> pFolder, int fd, std::string fileName,
+                    const ObjectFileHeader& header, void* pHeaderView);
 
-    int m_DirFd;             // the checked kernel-object folder; needed to remove the name at the last close
-    int m_Fd;                // the object file, with this hold's shared flock on it
-    std::string m_FileName;  // the object's file name inside the folder
+    std::shared_ptr<KernelObjectFolder> m_pFolder;  // where the file is; needed to remove the name at the last close
+    int m_Fd;                   // the object file, with this hold's shared flock on it
+    std::string m_FileName;     // the object's file name inside the folder
     ObjectFileHeader m_Header;  // the header as it was when this hold was taken
+    void* m_pHeaderView;        // events: the header page, mapped shared; otherwise null
+    std::uint32_t* m_pEventWord;  // events: the event word inside m_pHeaderView; otherwise null
 };

@@ -277,6 +277,31 @@ TEST(KernelObjectConformance, OpenEventFindsTheEventOnlyWhileSomeoneHoldsIt) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(KernelObjectConformance, EveryHandleOfAProcessHoldsTheNameWhicheverIsClosedFirst) {
+    const std::string name = UniqueName("event");
+    HANDLE hFirst = CreateNamedEvent(name);
+    ASSERT_NE(hFirst, nullptr);
+    HANDLE hSecond = CreateNamedEvent(name);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_NE(hSecond, nullptr);
+    EXPECT_NE(hSecond, hFirst);
+    HANDLE hOpened = OpenEventW(SYNCHRONIZE, FALSE, Wide(name).c_str());
+    ASSERT_NE(hOpened, nullptr);
+    CloseAndClear(hFirst);
+    CloseAndClear(hSecond);
+
+    // Only the opened handle holds the name now: another process still finds it and its signal
+    // reaches that handle.
+    ChildProcess setter = StartChildMode("set-event", {name, "1"});
+    EXPECT_EQ(setter.Wait(kChildTimeoutMs), 0);
+    EXPECT_EQ(WaitForSingleObject(hOpened, 0), WAIT_OBJECT_0);
+    CloseAndClear(hOpened);
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, Wide(name).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(KernelObjectConformance, ANameHeldByOneTypeCannotBeUsedAsAnother) {
     const std::string mutexName = UniqueName("mutex");
     HANDLE hMutex = CreateMutexW(nullptr, FALSE, Wide(mutexName).c_str());
