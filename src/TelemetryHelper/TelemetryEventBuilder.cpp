@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -143,12 +145,11 @@ void ForEachPair(std::wstring_view list, OnPair&& onPair) {
 // quote. Applied per key and value, which gives the same texts as applying it to the whole list
 // first, as neither character is a delimiter.
 std::wstring EscapeQuotes(std::wstring_view text) {
-    std::wstring escaped;
     const auto firstQuote = std::find(text.begin(), text.end(), L'"');
     if (firstQuote == text.end()) {
-        escaped.assign(text);
-        return escaped;
+        return std::wstring(text);
     }
+    std::wstring escaped;
     escaped.reserve(text.size() + 8);
     escaped.append(text.begin(), firstQuote);
     for (const wchar_t c : text.substr(static_cast<std::size_t>(firstQuote - text.begin()))) {
@@ -160,10 +161,53 @@ std::wstring EscapeQuotes(std::wstring_view text) {
     return escaped;
 }
 
+// The values drivers write are plain decimals: "3", "0.25", "-12.5". One with at most 15 digits
+// that makes up the whole value is converted here: its digits form an integer below 2^53 and its
+// scale is a power of ten up to 10^15, both exact doubles, so one correctly rounded division gives
+// the correctly rounded value of the text, which is what wcstod gives. Nothing else is taken.
+constexpr int kMaxExactDigits = 15;
+constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                               1e12, 1e13, 1e14, 1e15};
+
+std::optional<double> ConvertPlainDecimal(std::wstring_view value) {
+    std::size_t position = 0;
+    const bool bNegative = !value.empty() && value[0] == L'-';
+    if (bNegative) {
+        ++position;
+    }
+    std::int64_t digits = 0;
+    int digitCount = 0;
+    int fractionDigits = 0;
+    bool bPointSeen = false;
+    for (; position < value.size(); ++position) {
+        const wchar_t c = value[position];
+        if (c >= L'0' && c <= L'9') {
+            if (++digitCount > kMaxExactDigits) {
+                return std::nullopt;
+            }
+            digits = digits * 10 + (c - L'0');
+            fractionDigits += bPointSeen ? 1 : 0;
+        } else if (c == L'.' && !bPointSeen) {
+            bPointSeen = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digitCount == 0) {
+        return std::nullopt;
+    }
+    const double magnitude = static_cast<double>(digits) / kPowersOfTen[static_cast<std::size_t>(fractionDigits)];
+    return bNegative ? -magnitude : magnitude;
+}
+
 // wcstod in the C locale (the program sets none): leading white space skipped, the longest prefix
 // that forms a number converted, the rest ignored. The value is converted where it stands in the
 // argument: the delimiter after it can be part of no number, so the conversion stops there.
 double ConvertMetricValue(std::wstring_view value) {
+    if (const std::optional<double> plain = ConvertPlainDecimal(value)) {
+        return *plain;
+    }
     const wchar_t* const pStart = value.data();
     wchar_t* pEnd = nullptr;
     errno = 0;
@@ -198,14 +242,17 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     command.m_EventType.assign(fields[0]);
     command.m_RunType.assign(fields[2]);
 
-    // First occurrence of a key wins.
-    ForEachPair(arguments.At(kPropertyListPosition),
-                [&command](std::wstring_view key, std::wstring_view value) {
-                    const auto [entry, inserted] = command.m_Properties.try_emplace(EscapeQuotes(key));
-                    if (inserted) {
-                        entry->second = EscapeQuotes(value);
-                    }
-                });
+    // First occurrence of a key wins. Quotes are rare: one look over the whole list saves a look
+    // over each key and value.
+    const std::wstring_view propertyList = arguments.At(kPropertyListPosition);
+    const bool bHasQuotes = propertyList.find(L'"') != std::wstring_view::npos;
+    ForEachPair(propertyList, [&command, bHasQuotes](std::wstring_view key, std::wstring_view value) {
+        const auto [entry, inserted] =
+            command.m_Properties.try_emplace(bHasQuotes ? EscapeQuotes(key) : std::wstring(key));
+        if (inserted) {
+            entry->second = bHasQuotes ? EscapeQuotes(value) : std::wstring(value);
+        }
+    });
 
     // Every value is converted, also for a key already present, so a bad value anywhere in the list
     // rejects the whole command line.

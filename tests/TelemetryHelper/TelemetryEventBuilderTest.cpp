@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <cwchar>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -250,6 +253,51 @@ TEST_F(EventBuilderTest, MetricValuesAreConvertedAsWcstodDoes) {
     ASSERT_TRUE(Master::ParseTelemetryCommandLine(L"Print|1|V3 x \"\" N|nan;", nan));
     ASSERT_EQ(nan.m_Metrics.count(L"N"), 1u);
     EXPECT_TRUE(std::isnan(nan.m_Metrics.at(L"N")));
+}
+
+// Plain decimals take a shorter road than wcstod; the value must be the same to the last bit, at
+// the edges of that road (15 and 16 digits, a point first or last, a sign, a second point) and for
+// many random ones.
+TEST_F(EventBuilderTest, PlainDecimalsConvertToExactlyWhatWcstodGives) {
+    std::vector<std::wstring> values = {L"0",     L"-0",     L"5.",   L".5",  L"-.5",  L"007",
+                                        L"0.000000000000001",   L"999999999999999",    L"9999999999999999",
+                                        L"99999999999999.99",   L"0.1",  L"0.3",  L"1.2.3", L"-1-2",
+                                        L"123456789012345678901234567890", L"4503599627370497"};
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> digitCount(1, 17);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring value = random() % 3 == 0 ? L"-" : L"";
+        const int count = digitCount(random);
+        const int point = static_cast<int>(random() % static_cast<unsigned>(count + 2));  // count + 1: none
+        for (int d = 0; d < count; ++d) {
+            if (d == point) {
+                value += L'.';
+            }
+            value += static_cast<wchar_t>(L'0' + digit(random));
+        }
+        if (point == count) {
+            value += L'.';
+        }
+        values.push_back(value);
+    }
+    std::wstring metricList;
+    MetricMap expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::wstring key = L"K" + std::to_wstring(i);
+        metricList += key + L"|" + values[i] + L";";
+        expected.emplace(key, std::wcstod(values[i].c_str(), nullptr));
+    }
+    TelemetryCommand command;
+    ASSERT_TRUE(Master::ParseTelemetryCommandLine(L"Print|1|V3 x \"\" " + metricList, command));
+    ASSERT_EQ(command.m_Metrics.size(), expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::wstring key = L"K" + std::to_wstring(i);
+        const double got = command.m_Metrics.at(key);
+        const double want = expected.at(key);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+            << Narrow(values[i]) << ": " << got << " instead of " << want;
+    }
 }
 
 TEST_F(EventBuilderTest, MetricConversionErrorsLeaveTheParse) {

@@ -3,7 +3,6 @@
 // character is one unit and this is a plain comparison.
 #include "TelemetryTypes.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -66,17 +65,13 @@ bool LessByUnits(const std::wstring& left, const std::wstring& right) {
 
 }  // namespace
 
-// Map keys are compared often: equal leading characters are skipped as plain values (equal
-// characters give equal units), and only the first differing pair needs the UTF-16 view. The
-// unit-by-unit walk is left for the rare pairs where that pair alone cannot decide (a lone
-// surrogate that equals the other's lead, or a value beyond U+10FFFF).
-bool Utf16CodeUnitLess::operator()(const std::wstring& left, const std::wstring& right) const noexcept {
-    const auto [l, r] = std::mismatch(left.begin(), left.end(), right.begin(), right.end());
-    if (l == left.end() || r == right.end()) {
-        return l == left.end() && r != right.end();  // a proper prefix comes first
-    }
-    const std::uint32_t a = Value(*l);
-    const std::uint32_t b = Value(*r);
+// Only the first differing pair needs the UTF-16 view. The unit-by-unit walk is left for the rare
+// pairs where that pair alone cannot decide (a lone surrogate that equals the other's lead, or a
+// value beyond U+10FFFF).
+bool Utf16CodeUnitLess::LessFromFirstDifference(const std::wstring& left, const std::wstring& right,
+                                                std::size_t index) noexcept {
+    const std::uint32_t a = Value(left[index]);
+    const std::uint32_t b = Value(right[index]);
     if (a <= 0x10FFFF && b <= 0x10FFFF) {
         const std::uint32_t unitA = FirstUnit(a);
         const std::uint32_t unitB = FirstUnit(b);
