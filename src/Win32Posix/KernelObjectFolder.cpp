@@ -13,6 +13,12 @@
 
 namespace {
 
+// The program never changes its effective user, so it is asked for once.
+uid_t EffectiveUser() {
+    static const uid_t g_EffectiveUser = geteuid();  // this process's effective user id
+    return g_EffectiveUser;
+}
+
 bool IsPrivateDirectory(const struct stat& st, uid_t owner) {
     return S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
 }
@@ -38,7 +44,7 @@ std::string KernelObjectFolder::Path() {
     if (pszRuntimeDir != nullptr && pszRuntimeDir[0] == '/') {
         return std::string(pszRuntimeDir) + "/zorvel-kernel-objects";
     }
-    return "/tmp/zorvel-kernel-objects-" + std::to_string(geteuid());
+    return "/tmp/zorvel-kernel-objects-" + std::to_string(EffectiveUser());
 }
 
 KernelObjectFolder::KernelObjectFolder(std::string path, int dirFd, int lockFd, dev_t device, ino_t inode,
@@ -59,7 +65,7 @@ std::shared_ptr<KernelObjectFolder> KernelObjectFolder::Current(DWORD* pdwError)
     CurrentFolder& current = TheCurrentFolder();
     const std::lock_guard<std::mutex> lock(current.m_Mutex);
     const std::string path = Path();
-    const uid_t owner = geteuid();
+    const uid_t owner = EffectiveUser();
     // lstat refuses a symlink by name. The descriptor is opened without following links and checked
     // again, so a swap between the two steps cannot slip another folder in.
     struct stat byName {};

@@ -188,16 +188,24 @@ NamedObjectFile::~NamedObjectFile() {
         m_pEventWord = nullptr;
     }
     FolderLock folderLock(*m_pFolder);
-    // The last holder removes the name so the folder mirrors what exists. Failing to take the
-    // folder lock only leaves a file behind that the next create of the name makes anew.
-    DWORD dwError = ERROR_SUCCESS;
-    if (folderLock.LockAcrossProcesses(&dwError) && flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
-        struct stat held {};
-        struct stat byName {};
-        const int dirFd = m_pFolder->DirFd();
-        if (fstat(m_Fd, &held) == 0 && fstatat(dirFd, m_FileName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == byName.st_dev && held.st_ino == byName.st_ino) {
-            unlinkat(dirFd, m_FileName.c_str(), 0);
+    // While another process holds the name, this hold simply goes: nobody can remove the name from
+    // under that process, so no folder lock is needed. The exclusive test can succeed only when
+    // this was the last hold; it is then let go again before the folder lock is waited for, since a
+    // process holding the folder lock may be waiting for a shared lock on this very file.
+    if (flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
+        flock(m_Fd, LOCK_UN);
+        // The last holder removes the name so the folder mirrors what exists. Failing to take the
+        // folder lock only leaves a file behind that the next create of the name makes anew.
+        DWORD dwError = ERROR_SUCCESS;
+        if (folderLock.LockAcrossProcesses(&dwError) && flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {};
+            struct stat byName {};
+            const int dirFd = m_pFolder->DirFd();
+            if (fstat(m_Fd, &held) == 0 &&
+                fstatat(dirFd, m_FileName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == byName.st_dev && held.st_ino == byName.st_ino) {
+                unlinkat(dirFd, m_FileName.c_str(), 0);
+            }
         }
     }
     close(m_Fd);
