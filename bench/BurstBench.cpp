@@ -3,6 +3,8 @@
 // file, against the time until the last of as many empty programs has ended when launched the same
 // way. Checks that every event is recorded exactly once and that every instance exits with 0.
 // Each round launches the empty programs first, then the program (in kernel names of its own).
+// Where the program is linked otherwise than a C program is by default (statically on Linux), each
+// round also launches as many empty programs linked the default way, a second floor.
 //
 //   bench_burst [instances, default 1000] [launchers, default 8] [rounds, default 3]
 //               [program, default the fast build]
@@ -107,10 +109,13 @@ int main(int argc, char** argv) {
     UseShippedDiagnostics();
     const std::string helper = argc > 4 ? std::string(argv[4]) : ProgramPath(TELEMETRY_FAST_PROGRAM);
     const std::string empty = ProgramPath(BENCH_EMPTY_PROGRAM);
+    const std::string defaultEmpty = BENCH_DEFAULT_EMPTY_PROGRAM;  // empty when there is no second floor
     std::printf("burst: %d instances from %d launchers; times from the launchers' start (ms)\n", instances,
                 launchers);
-    std::printf("  round   empty: all started  last exit   program: all started  last event   ratio\n");
+    std::printf("  round   empty: all started  last exit   program: all started  last event   ratio%s\n",
+                defaultEmpty.empty() ? "" : "   default-linked empty: last exit   ratio");
     std::vector<double> ratios;
+    std::vector<double> defaultRatios;
     bool bFailed = false;
     for (int round = 0; round < rounds; ++round) {
         const TempDir dir;
@@ -119,6 +124,9 @@ int main(int argc, char** argv) {
         UseOwnKernelNamespace();
 
         const BurstOutcome floor = Launch(empty, false, instances, launchers, env, [] {});
+        const BurstOutcome defaultFloor =
+            defaultEmpty.empty() ? floor
+                                 : Launch(ProgramPath(defaultEmpty), false, instances, launchers, env, [] {});
 
         LineCounter lines(eventsPath);
         Clock::time_point lastEvent{};
@@ -128,9 +136,10 @@ int main(int argc, char** argv) {
             lastEvent = Clock::now();
         });
         const std::string faults = CheckTypicalEvents(eventsPath, instances, std::nullopt);
-        if (floor.failures != 0 || burst.failures != 0 || !bAllEvents || !faults.empty()) {
+        if (floor.failures != 0 || defaultFloor.failures != 0 || burst.failures != 0 || !bAllEvents ||
+            !faults.empty()) {
             std::fprintf(stderr, "round %d: %d empty and %d program instances failed; events file:%s\n",
-                         round + 1, floor.failures, burst.failures,
+                         round + 1, floor.failures + defaultFloor.failures, burst.failures,
                          faults.empty() ? " fine" : faults.c_str());
             bFailed = true;
             continue;
@@ -138,14 +147,23 @@ int main(int argc, char** argv) {
         const double floorMs = Ms(floor.lastExit - floor.start);
         const double burstMs = Ms(lastEvent - burst.start);
         ratios.push_back(burstMs / floorMs);
-        std::printf("  %5d   %17.0f %11.0f   %19.0f %11.0f   %5.2f\n", round + 1,
+        std::printf("  %5d   %17.0f %11.0f   %19.0f %11.0f   %5.2f", round + 1,
                     Ms(floor.started - floor.start), floorMs, Ms(burst.started - burst.start), burstMs,
                     ratios.back());
+        if (!defaultEmpty.empty()) {
+            const double defaultFloorMs = Ms(defaultFloor.lastExit - defaultFloor.start);
+            defaultRatios.push_back(burstMs / defaultFloorMs);
+            std::printf("   %30.0f   %5.2f", defaultFloorMs, defaultRatios.back());
+        }
+        std::printf("\n");
     }
     if (bFailed) {
         return 1;
     }
     std::printf("  every event recorded exactly once, every exit code 0; median ratio %.2f\n",
                 Median(ratios));
+    if (!defaultRatios.empty()) {
+        std::printf("  median ratio to the empty program linked the default way %.2f\n", Median(defaultRatios));
+    }
     return 0;
 }

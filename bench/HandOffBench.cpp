@@ -4,7 +4,9 @@
 // at once: that is the cost of loading the program, the rest is the hand-off. The three are started
 // and waited for by the same code, in rounds whose order rotates, so that drift of the machine hits
 // all alike. After each round the benchmark waits until the master has recorded the handed-over
-// event, so the master's work never overlaps the next round.
+// event, so the master's work never overlaps the next round. Where the program is linked otherwise
+// than a C program is by default (statically on Linux), an empty program linked the default way is
+// started in every round too, as a second floor.
 //
 //   bench_handoff [rounds, default 200] [warm-up rounds, default 10] [program, default the fast build]
 #include <chrono>
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     const ChildProcess::Environment env{{"Z3UTIL_TELEMETRY_FILE", eventsPath}};
     const std::string helper = argc > 3 ? std::string(argv[3]) : ProgramPath(TELEMETRY_FAST_PROGRAM);
     const std::string empty = ProgramPath(BENCH_EMPTY_PROGRAM);
+    const std::string defaultEmpty = BENCH_DEFAULT_EMPTY_PROGRAM;  // empty when there is no second floor
 
     ChildProcess master = ChildProcess::Start(helper, TypicalEventArgs(0), env);
     LineCounter lines(eventsPath);
@@ -71,29 +74,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the master recorded no event\n");
         return 1;
     }
-    enum Series { kEmpty, kLoadOnly, kLater, kSeriesCount };
+    enum Series { kEmpty, kLoadOnly, kLater, kDefaultEmpty, kSeriesCount };
+    const int seriesCount = defaultEmpty.empty() ? kDefaultEmpty : kSeriesCount;
     std::vector<double> samples[kSeriesCount];
     std::vector<double> pairRatios;
     for (int round = 0; round < warmUp + rounds; ++round) {
         const int sequence = 1 + round;
         std::optional<double> times[kSeriesCount];
-        for (int k = 0; k < kSeriesCount; ++k) {
-            const int series = (round + k) % kSeriesCount;
+        bool bRoundFailed = false;
+        for (int k = 0; k < seriesCount; ++k) {
+            const int series = (round + k) % seriesCount;
             if (series == kEmpty) {
                 times[series] = TimedRun(empty, {}, env);
             } else if (series == kLoadOnly) {
                 times[series] = TimedRun(helper, {}, env);
-            } else {
+            } else if (series == kLater) {
                 times[series] = TimedRun(helper, TypicalEventArgs(sequence), env);
+            } else {
+                times[series] = TimedRun(ProgramPath(defaultEmpty), {}, env);
             }
+            bRoundFailed = bRoundFailed || !times[series];
         }
-        if (!times[kEmpty] || !times[kLoadOnly] || !times[kLater] ||
-            !WaitForLines(lines, static_cast<std::size_t>(sequence) + 1, kEventMs)) {
+        if (bRoundFailed || !WaitForLines(lines, static_cast<std::size_t>(sequence) + 1, kEventMs)) {
             std::fprintf(stderr, "round %d failed\n", round);
             return 1;
         }
         if (round >= warmUp) {
-            for (int series = 0; series < kSeriesCount; ++series) {
+            for (int series = 0; series < seriesCount; ++series) {
                 samples[series].push_back(*times[series]);
             }
             pairRatios.push_back(*times[kLater] / *times[kEmpty]);
@@ -115,11 +122,19 @@ int main(int argc, char** argv) {
     PrintRow("empty program", samples[kEmpty]);
     PrintRow("program, empty command line", samples[kLoadOnly]);
     PrintRow("later instance", samples[kLater]);
+    if (seriesCount == kSeriesCount) {
+        PrintRow("empty program, default link", samples[kDefaultEmpty]);
+    }
     const double medianRatio = Median(samples[kLater]) / Median(samples[kEmpty]);
     std::printf(
         "  later instance / empty program: ratio of medians %.2f, of p90 %.2f, median of per-round ratios "
         "%.2f (target <= 1.5)\n",
         medianRatio, Quantile(samples[kLater], 0.9) / Quantile(samples[kEmpty], 0.9), Median(pairRatios));
+    if (seriesCount == kSeriesCount) {
+        std::printf("  later instance / empty program linked the default way: ratio of medians %.2f, of p90 %.2f\n",
+                    Median(samples[kLater]) / Median(samples[kDefaultEmpty]),
+                    Quantile(samples[kLater], 0.9) / Quantile(samples[kDefaultEmpty], 0.9));
+    }
     std::printf("  of the median's excess over the empty program, loading the program: %.0f %%\n",
                 100.0 * (Median(samples[kLoadOnly]) - Median(samples[kEmpty])) /
                     (Median(samples[kLater]) - Median(samples[kEmpty])));
