@@ -164,7 +164,9 @@ std::wstring EscapeQuotes(std::wstring_view text) {
 // The values drivers write are plain decimals: "3", "0.25", "-12.5". One with at most 15 digits
 // that makes up the whole value is converted here: its digits form an integer below 2^53 and its
 // scale is a power of ten up to 10^15, both exact doubles, so one correctly rounded division gives
-// the correctly rounded value of the text, which is what wcstod gives. Nothing else is taken.
+// the correctly rounded value of the text. That is what glibc's wcstod gives; the Windows run-time's
+// can be one unit in the last place off, and the correct value is kept there too. Nothing else is
+// taken.
 constexpr int kMaxExactDigits = 15;
 constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
                                                                1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -255,48 +256,64 @@ TEST_F(EventBuilderTest, MetricValuesAreConvertedAsWcstodDoes) {
     EXPECT_TRUE(std::isnan(nan.m_Metrics.at(L"N")));
 }
 
-// Plain decimals take a shorter road than wcstod; the value must be the same to the last bit, at
-// the edges of that road (15 and 16 digits, a point first or last, a sign, a second point) and for
-// many random ones.
-TEST_F(EventBuilderTest, PlainDecimalsConvertToExactlyWhatWcstodGives) {
-    std::vector<std::wstring> values = {L"0",     L"-0",     L"5.",   L".5",  L"-.5",  L"007",
-                                        L"0.000000000000001",   L"999999999999999",    L"9999999999999999",
-                                        L"99999999999999.99",   L"0.1",  L"0.3",  L"1.2.3", L"-1-2",
-                                        L"123456789012345678901234567890", L"4503599627370497"};
+// Plain decimals of up to 15 digits take a shorter road than wcstod and come out correctly rounded:
+// as from_chars gives them (and glibc's wcstod; the Windows run-time's can be off by one unit in the
+// last place). Everything else is wcstod's. Checked to the bit at the edges of the short road (15
+// and 16 digits, a point first or last, a sign, a second point) and for many random decimals.
+TEST_F(EventBuilderTest, PlainDecimalsAreCorrectlyRoundedAndTheRestIsWcstods) {
+    struct Value {
+        std::wstring text;  // the metric value as written
+        bool bShortRoad;    // a plain decimal of at most 15 digits
+    };
+    std::vector<Value> values = {
+        {L"0", true},           {L"-0", true},
+        {L"5.", true},          {L".5", true},
+        {L"-.5", true},         {L"007", true},
+        {L"0.1", true},         {L"0.3", true},
+        {L"72.844217467", true},  // one that a run-time's wcstod rounds the wrong way
+        {L"0.000000000000001", true}, {L"999999999999999", true},
+        {L"99999999999999.99", false}, {L"9999999999999999", false},
+        {L"4503599627370497", false},  {L"123456789012345678901234567890", false},
+        {L"1.2.3", false},             {L"-1-2", false},
+        {L"+5", false},                {L"1e3", false},
+    };
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> digitCount(1, 17);
     std::uniform_int_distribution<int> digit(0, 9);
     for (int i = 0; i < 3000; ++i) {
-        std::wstring value = random() % 3 == 0 ? L"-" : L"";
+        std::wstring text = random() % 3 == 0 ? L"-" : L"";
         const int count = digitCount(random);
         const int point = static_cast<int>(random() % static_cast<unsigned>(count + 2));  // count + 1: none
         for (int d = 0; d < count; ++d) {
             if (d == point) {
-                value += L'.';
+                text += L'.';
             }
-            value += static_cast<wchar_t>(L'0' + digit(random));
+            text += static_cast<wchar_t>(L'0' + digit(random));
         }
         if (point == count) {
-            value += L'.';
+            text += L'.';
         }
-        values.push_back(value);
+        values.push_back({text, count <= 15});
     }
     std::wstring metricList;
-    MetricMap expected;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::wstring key = L"K" + std::to_wstring(i);
-        metricList += key + L"|" + values[i] + L";";
-        expected.emplace(key, std::wcstod(values[i].c_str(), nullptr));
+        metricList += L"K" + std::to_wstring(i) + L"|" + values[i].text + L";";
     }
     TelemetryCommand command;
     ASSERT_TRUE(Master::ParseTelemetryCommandLine(L"Print|1|V3 x \"\" " + metricList, command));
-    ASSERT_EQ(command.m_Metrics.size(), expected.size());
+    ASSERT_EQ(command.m_Metrics.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::wstring key = L"K" + std::to_wstring(i);
-        const double got = command.m_Metrics.at(key);
-        const double want = expected.at(key);
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
-            << Narrow(values[i]) << ": " << got << " instead of " << want;
+        const Value& value = values[i];
+        double expected = 0;
+        if (value.bShortRoad) {
+            const std::string narrow = Narrow(value.text);
+            ASSERT_EQ(std::from_chars(narrow.data(), narrow.data() + narrow.size(), expected).ec, std::errc{});
+        } else {
+            expected = std::wcstod(value.text.c_str(), nullptr);
+        }
+        const double got = command.m_Metrics.at(L"K" + std::to_wstring(i));
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << Narrow(value.text) << ": " << got << " instead of " << expected;
     }
 }
 
