@@ -10,5 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Tests and discovery run the exes under Wine; scripts/test prepares the prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests and discovery run the exes under Wine (through scripts/wine-run, which starts again a run
+# that Wine failed to start); scripts/test prepares the prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
