@@ -82,7 +82,7 @@ NamedObjectFile::NamedObjectFile(std::shared_ptr<KernelObjectFolder> pFolder, in
 std::shared_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Disposition disposition,
                                                           const ObjectFileHeader& fresh, bool* pbExisted,
                                                           DWORD* pdwError) {
-    std::optional<std::string> fileName = ObjectName::ToFileName(lpName);
+    const std::optional<std::string> fileName = ObjectName::ToFileName(lpName);
     if (!fileName) {
         *pdwError = ERROR_INVALID_NAME;
         return nullptr;
