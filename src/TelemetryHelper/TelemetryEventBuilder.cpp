@@ -245,14 +245,17 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     command.m_RunType.assign(fields[2]);
 
     // First occurrence of a key wins. Quotes are rare: one look over the whole list saves a look
-    // over each key and value.
+    // over each key and value. Lists often come in key order (a driver that writes them from an
+    // ordered map of its own), so each pair is offered at the end of the map first: one comparison
+    // places a key that follows all before it, any other key takes the usual search.
     const std::wstring_view propertyList = arguments.At(kPropertyListPosition);
     const bool bHasQuotes = propertyList.find(L'"') != std::wstring_view::npos;
     ForEachPair(propertyList, [&command, bHasQuotes](std::wstring_view key, std::wstring_view value) {
-        const auto [entry, inserted] =
-            command.m_Properties.try_emplace(bHasQuotes ? EscapeQuotes(key) : std::wstring(key));
-        if (inserted) {
-            entry->second = bHasQuotes ? EscapeQuotes(value) : std::wstring(value);
+        PropertyMap& properties = command.m_Properties;
+        if (bHasQuotes) {
+            properties.try_emplace(properties.end(), EscapeQuotes(key), EscapeQuotes(value));
+        } else {
+            properties.try_emplace(properties.end(), std::wstring(key), value);
         }
     });
 
@@ -261,7 +264,7 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     ForEachPair(arguments.At(kMetricListPosition),
                 [&command](std::wstring_view key, std::wstring_view value) {
                     const double converted = ConvertMetricValue(value);
-                    command.m_Metrics.try_emplace(std::wstring(key), converted);
+                    command.m_Metrics.try_emplace(command.m_Metrics.end(), std::wstring(key), converted);
                 });
     return true;
 }

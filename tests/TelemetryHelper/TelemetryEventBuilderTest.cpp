@@ -179,6 +179,8 @@ TEST_F(EventBuilderTest, PropertyListPairsAreTakenFromPiecesEndedBySemicolons) {
         {L"A|1;B|2", {{L"A", L"1"}}},  // the last piece lacks its semicolon and is dropped
         {L"A|1|B|2;", {{L"A", L"1"}, {L"B", L"2"}}},
         {L"A|1;A|2;", {{L"A", L"1"}}},                  // first occurrence wins
+        {L"B|1;C|2;B|3;", {{L"B", L"1"}, {L"C", L"2"}}},  // also behind a greater key
+        {L"C|1;A|2;B|3;D|4;A|5;", {{L"A", L"2"}, {L"B", L"3"}, {L"C", L"1"}, {L"D", L"4"}}},
         {L"A|1|B;C|3;", {{L"A", L"1"}, {L"C", L"3"}}},  // odd field count: last key ignored
         {L"A;B|2;", {{L"B", L"2"}}},
         {L"A||B|2;", {{L"A", L""}, {L"B", L"2"}}},
@@ -237,6 +239,7 @@ TEST_F(EventBuilderTest, MetricValuesAreConvertedAsWcstodDoes) {
         {L"N|1,5;", {{L"N", 1.0}}},  // the C locale's decimal separator is the point
         {L"N|inf;M|-Infinity;", {{L"M", -infinity}, {L"N", infinity}}},
         {L"N|1;N|2;", {{L"N", 1.0}}},
+        {L"N|1;O|2;N|3;", {{L"N", 1.0}, {L"O", 2.0}}},
         {L"N|1|M;", {{L"N", 1.0}}},  // M has no value and is not converted
         {L"N|1|M|2;", {{L"M", 2.0}, {L"N", 1.0}}},
         {L"N|abc", {}},                      // dropped with the last piece before any conversion
