@@ -3,6 +3,7 @@
 #include "Event.h"
 
 #include "HandleTable.h"
+#include "NamedObjectHandle.h"
 #include "Win32Error.h"
 
 #include <linux/futex.h>
@@ -43,23 +44,12 @@ Event::Event(std::shared_ptr<NamedObjectFile> pFile, DWORD dwAccess)
 
 HANDLE Event::Acquire(LPCWSTR lpName, NamedObjectFile::Disposition disposition, BOOL bInitialState,
                       DWORD dwAccess) {
-    ObjectFileHeader fresh{};
-    fresh.m_Magic = kObjectFileMagic;
-    fresh.m_Type = static_cast<std::uint32_t>(ObjectType::Event);
+    ObjectFileHeader fresh = FreshHeader(ObjectType::Event);
     fresh.m_EventWord = bInitialState ? kSignalled : kNotSignalled;
-    bool bExisted = false;
-    DWORD dwError = ERROR_SUCCESS;
-    std::shared_ptr<NamedObjectFile> pFile =
-        NamedObjectFile::Acquire(lpName, disposition, fresh, &bExisted, &dwError);
-    if (pFile == nullptr) {
-        SetLastError(dwError);
-        return nullptr;
-    }
-    HANDLE hEvent = HandleTable::Insert(std::shared_ptr<Event>(new Event(std::move(pFile), dwAccess)));
-    if (disposition == NamedObjectFile::Disposition::CreateOrOpen) {
-        SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    }
-    return hEvent;
+    return HandleOnNamedObject(lpName, disposition, fresh,
+                               [dwAccess](std::shared_ptr<NamedObjectFile> pFile) {
+                                   return std::shared_ptr<Event>(new Event(std::move(pFile), dwAccess));
+                               });
 }
 
 HANDLE Event::Create(BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {

@@ -4,6 +4,7 @@
 
 #include "HandleTable.h"
 #include "MappedViewTable.h"
+#include "NamedObjectHandle.h"
 #include "Win32Error.h"
 
 #include <sys/mman.h>
@@ -21,21 +22,12 @@ HANDLE FileMapping::Create(HANDLE hFile, DWORD flProtect, DWORD dwMaximumSizeHig
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    ObjectFileHeader fresh{};
-    fresh.m_Magic = kObjectFileMagic;
-    fresh.m_Type = static_cast<std::uint32_t>(ObjectType::FileMapping);
+    ObjectFileHeader fresh = FreshHeader(ObjectType::FileMapping);
     fresh.m_MappingSize = size;
-    bool bExisted = false;
-    DWORD dwError = ERROR_SUCCESS;
-    std::shared_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
-        lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh, &bExisted, &dwError);
-    if (pFile == nullptr) {
-        SetLastError(dwError);
-        return nullptr;
-    }
-    HANDLE hMapping = HandleTable::Insert(std::shared_ptr<FileMapping>(new FileMapping(std::move(pFile))));
-    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return hMapping;
+    return HandleOnNamedObject(lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh,
+                               [](std::shared_ptr<NamedObjectFile> pFile) {
+                                   return std::shared_ptr<FileMapping>(new FileMapping(std::move(pFile)));
+                               });
 }
 
 LPVOID FileMapping::MapView(DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,

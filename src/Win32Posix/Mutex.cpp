@@ -2,27 +2,17 @@
 // CreateMutexW.
 #include "Mutex.h"
 
-#include "HandleTable.h"
+#include "NamedObjectHandle.h"
 
 HANDLE Mutex::Create(BOOL bInitialOwner, LPCWSTR lpName) {
     if (bInitialOwner) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    ObjectFileHeader fresh{};
-    fresh.m_Magic = kObjectFileMagic;
-    fresh.m_Type = static_cast<std::uint32_t>(ObjectType::Mutex);
-    bool bExisted = false;
-    DWORD dwError = ERROR_SUCCESS;
-    std::shared_ptr<NamedObjectFile> pFile = NamedObjectFile::Acquire(
-        lpName, NamedObjectFile::Disposition::CreateOrOpen, fresh, &bExisted, &dwError);
-    if (pFile == nullptr) {
-        SetLastError(dwError);
-        return nullptr;
-    }
-    HANDLE hMutex = HandleTable::Insert(std::shared_ptr<Mutex>(new Mutex(std::move(pFile))));
-    SetLastError(bExisted ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return hMutex;
+    return HandleOnNamedObject(lpName, NamedObjectFile::Disposition::CreateOrOpen,
+                               FreshHeader(ObjectType::Mutex), [](std::shared_ptr<NamedObjectFile> pFile) {
+                                   return std::shared_ptr<Mutex>(new Mutex(std::move(pFile)));
+                               });
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*lpAttributes*/, BOOL bInitialOwner, LPCWSTR lpName) {
