@@ -136,20 +136,3 @@ void ChildProcess::Release() {
     }
     m_Pid = 0;
 }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_Process(std::exchange(other.m_Process, -1)),
-      m_Pid(std::exchange(other.m_Pid, 0)),
-      m_ExitCode(std::exchange(other.m_ExitCode, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        Release();
-        m_Process = std::exchange(other.m_Process, -1);
-        m_Pid = std::exchange(other.m_Pid, 0);
-        m_ExitCode = std::exchange(other.m_ExitCode, std::nullopt);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { Release(); }
