@@ -245,9 +245,9 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     command.m_RunType.assign(fields[2]);
 
     // First occurrence of a key wins. Quotes are rare: one look over the whole list saves a look
-    // over each key and value. Lists often come in key order (a driver that writes them from an
-    // ordered map of its own), so each pair is offered at the end of the map first: one comparison
-    // places a key that follows all before it, any other key takes the usual search.
+    // over each key and value. A list written from an ordered map comes in key order, so each pair
+    // is offered at the end of the map first: one comparison places a key that follows all before
+    // it, any other key takes the usual search after that one comparison. The metrics alike.
     const std::wstring_view propertyList = arguments.At(kPropertyListPosition);
     const bool bHasQuotes = propertyList.find(L'"') != std::wstring_view::npos;
     ForEachPair(propertyList, [&command, bHasQuotes](std::wstring_view key, std::wstring_view value) {
