@@ -189,9 +189,10 @@ NamedObjectFile::~NamedObjectFile() {
     }
     FolderLock folderLock(*m_pFolder);
     // While another process holds the name, this hold simply goes: nobody can remove the name from
-    // under that process, so no folder lock is needed. The exclusive test can succeed only when
-    // this was the last hold; it is then let go again before the folder lock is waited for, since a
-    // process holding the folder lock may be waiting for a shared lock on this very file.
+    // under that process, so the in-process part of the folder lock (which guards the remembered
+    // holds) is all it takes, not the flock on the folder. The exclusive test can succeed only when
+    // this was the last hold; it is then let go again before the flock on the folder is waited for,
+    // since a process holding that flock may be waiting for a shared lock on this very file.
     if (flock(m_Fd, LOCK_EX | LOCK_NB) == 0) {
         flock(m_Fd, LOCK_UN);
         // The last holder removes the name so the folder mirrors what exists. Failing to take the
