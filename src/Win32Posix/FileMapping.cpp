@@ -1,5 +1,5 @@
 // Linux only: gives the documented Win32 behaviour of exactly these calls; nothing else goes here.
-// CreateFileMappingW, MapViewOfFile and UnmapViewOfFile.
+// CreateFileMappingW, MapViewOfFile, UnmapViewOfFile and VirtualQuery on a view.
 #include "FileMapping.h"
 
 #include "HandleTable.h"
@@ -8,7 +8,9 @@
 #include "Win32Error.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 HANDLE FileMapping::Create(HANDLE hFile, DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
                            LPCWSTR lpName) {
@@ -84,4 +86,24 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
         return FALSE;
     }
     return TRUE;
+}
+
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
+    const void* pBase = nullptr;
+    std::size_t length = 0;
+    if (lpBuffer == nullptr || dwLength < sizeof(MEMORY_BASIC_INFORMATION) ||
+        !MappedViewTable::Find(lpAddress, &pBase, &length)) {
+        SetLastError(lpBuffer == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_ADDRESS);
+        return 0;
+    }
+    // As on Windows, the region runs in whole pages from the page of the address to the view's end.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<std::uintptr_t>(lpAddress);
+    const auto base = reinterpret_cast<std::uintptr_t>(pBase);
+    const std::uintptr_t regionStart = address - (address - base) % page;
+    const std::uintptr_t viewEnd = base + (length + page - 1) / page * page;
+    lpBuffer->BaseAddress = reinterpret_cast<LPVOID>(regionStart);
+    lpBuffer->AllocationBase = const_cast<LPVOID>(pBase);
+    lpBuffer->RegionSize = viewEnd - regionStart;
+    return sizeof(MEMORY_BASIC_INFORMATION);
 }

@@ -12,7 +12,7 @@ public:
     KernelObject& operator=(const KernelObject&) = delete;
     virtual ~KernelObject() = default;
 
-    // WaitForSingleObject on this object. Objects that cannot be waited on in this layer (mutexes,
-    // mappings) fail as Windows fails for handles that are not waitable.
+    // WaitForSingleObject on this object. Objects that cannot be waited on in this layer (mappings)
+    // fail as Windows fails for handles that are not waitable.
     virtual DWORD Wait(DWORD dwMilliseconds);
 };

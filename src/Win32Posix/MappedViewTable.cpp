@@ -39,3 +39,20 @@ bool MappedViewTable::Unmap(const void* pBase) {
     table.m_Views.erase(it);
     return true;
 }
+
+bool MappedViewTable::Find(const void* pAddress, const void** ppBase, std::size_t* pLength) {
+    Table& table = TheTable();
+    const std::lock_guard<std::mutex> lock(table.m_Mutex);
+    auto it = table.m_Views.upper_bound(pAddress);
+    if (it == table.m_Views.begin()) {
+        return false;
+    }
+    --it;
+    const auto* pBase = static_cast<const char*>(it->first);
+    if (static_cast<const char*>(pAddress) >= pBase + it->second) {
+        return false;
+    }
+    *ppBase = it->first;
+    *pLength = it->second;
+    return true;
+}

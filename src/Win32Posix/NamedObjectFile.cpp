@@ -75,13 +75,13 @@ NamedObjectFile::NamedObjectFile(std::shared_ptr<KernelObjectFolder> pFolder, in
       m_FileName(std::move(fileName)),
       m_Header(header),
       m_pHeaderView(pHeaderView),
-      m_pEventWord(pHeaderView == nullptr
-                       ? nullptr
-                       : reinterpret_cast<std::uint32_t*>(static_cast<char*>(pHeaderView) + kEventWordOffset)) {}
+      m_pEventWord(pHeaderView == nullptr ? nullptr
+                                          : reinterpret_cast<std::uint32_t*>(static_cast<char*>(pHeaderView) +
+                                                                             kEventWordOffset)) {}
 
 std::shared_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Disposition disposition,
                                                           const ObjectFileHeader& fresh, bool* pbExisted,
-                                                          DWORD* pdwError) {
+                                                          DWORD* pdwError, bool bOwnIfMade) {
     const std::optional<std::string> fileName = ObjectName::ToFileName(lpName);
     if (!fileName) {
         *pdwError = ERROR_INVALID_NAME;
@@ -178,7 +178,67 @@ std::shared_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Dispos
     std::shared_ptr<NamedObjectFile> pHold(
         new NamedObjectFile(pFolder, file.Release(), *fileName, header, pHeaderView));
     pFolder->RememberHold(*fileName, pHold);
+    if (bOwnIfMade && !*pbExisted) {
+        // Still under the folder lock: nobody else can open the new name before it is owned.
+        bool bAbandoned = false;
+        if (!pHold->TryOwn(&bAbandoned, pdwError)) {
+            return nullptr;
+        }
+    }
     return pHold;
+}
+
+bool NamedObjectFile::TryOwn(bool* pbAbandoned, DWORD* pdwError) {
+    const std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    *pbAbandoned = false;
+    if (m_OwnCount > 0) {
+        ++m_OwnCount;
+        return true;
+    }
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(kMutexClaimOffset);
+    range.l_len = 1;
+    if (fcntl(m_Fd, F_OFD_SETLK, &range) != 0) {
+        const int err = errno;
+        *pdwError = (err == EAGAIN || err == EACCES) ? ERROR_SUCCESS : Win32ErrorFromErrno(err);
+        return false;
+    }
+    std::uint32_t claim = 0;
+    if (pread(m_Fd, &claim, sizeof claim, kMutexClaimOffset) != static_cast<ssize_t>(sizeof claim)) {
+        claim = 0;  // a header that cannot be read was never claimed
+    }
+    *pbAbandoned = claim != 0;
+    claim = 1;
+    if (pwrite(m_Fd, &claim, sizeof claim, kMutexClaimOffset) != static_cast<ssize_t>(sizeof claim)) {
+        const int err = errno;
+        range.l_type = F_UNLCK;
+        fcntl(m_Fd, F_OFD_SETLK, &range);
+        *pdwError = err == 0 ? ERROR_GEN_FAILURE : Win32ErrorFromErrno(err);
+        return false;
+    }
+    m_OwnCount = 1;
+    return true;
+}
+
+bool NamedObjectFile::Disown() {
+    const std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    if (m_OwnCount == 0) {
+        return false;
+    }
+    if (--m_OwnCount == 0) {
+        // The claim is withdrawn before the lock goes: the next owner must not see it abandoned.
+        const std::uint32_t claim = 0;
+        pwrite(m_Fd, &claim, sizeof claim, kMutexClaimOffset);
+        struct flock range {};
+        range.l_type = F_UNLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = static_cast<off_t>(kMutexClaimOffset);
+        range.l_len = 1;
+        fcntl(m_Fd, F_OFD_SETLK, &range);
+    }
+    return true;
 }
 
 NamedObjectFile::~NamedObjectFile() {

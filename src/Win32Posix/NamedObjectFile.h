@@ -6,22 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 enum class ObjectType : std::uint32_t { Mutex = 1, Event = 2, FileMapping = 3 };
 
 // The first bytes of every object file. Written whole when the object is (re)created, under the
-// folder lock; afterwards only m_EventWord changes, atomically, through shared mappings.
+// folder lock; afterwards only m_EventWord changes, atomically, through shared mappings, and
+// m_MutexClaim, by the process that holds the ownership lock.
 struct ObjectFileHeader {
     std::uint32_t m_Magic = 0;        // kObjectFileMagic once the file is initialised
     std::uint32_t m_Type = 0;         // ObjectType of the object the name stands for
     std::uint64_t m_MappingSize = 0;  // file mappings: the size given by the creator, in bytes
     std::uint32_t m_EventWord = 0;    // events: 1 signalled, 0 not signalled
-    std::uint32_t m_Reserved = 0;     // always 0
+    std::uint32_t m_MutexClaim = 0;   // mutexes: 1 from a take of ownership until its release
 };
 
 inline constexpr std::uint32_t kObjectFileMagic = 0x4A424F5Au;  // "ZOBJ" in little-endian bytes
 inline constexpr std::size_t kEventWordOffset = offsetof(ObjectFileHeader, m_EventWord);
+inline constexpr std::size_t kMutexClaimOffset = offsetof(ObjectFileHeader, m_MutexClaim);
 
 class KernelObjectFolder;
 
@@ -42,9 +45,10 @@ public:
     // the result is null and *pdwError says why: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (unsafe
     // folder or file), ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE (the name belongs to an object of
     // another type), or an errno's code.
+    // With bOwnIfMade, a mutex made anew here is owned by this process before any other can open it.
     static std::shared_ptr<NamedObjectFile> Acquire(LPCWSTR lpName, Disposition disposition,
                                                     const ObjectFileHeader& fresh, bool* pbExisted,
-                                                    DWORD* pdwError);
+                                                    DWORD* pdwError, bool bOwnIfMade = false);
 
     NamedObjectFile(const NamedObjectFile&) = delete;
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
@@ -58,14 +62,26 @@ public:
     // Bytes in front of a mapping's data: one page, so the data can be mapped on its own.
     static std::size_t HeaderSize();
 
+    // Mutexes: ownership belongs to the process (every handle of it on the name) and is an
+    // open-file-description lock on the file, so the kernel drops it when the process dies or lets
+    // go of the name. The claim word outlives such a drop: the next owner learns that the mutex was
+    // abandoned. TryOwn: true when this process owns it now (again, counted), false when another
+    // process does; *pbAbandoned tells whether the previous owner never released it.
+    bool TryOwn(bool* pbAbandoned, DWORD* pdwError);
+    // False when this process does not own it; the last release gives it up.
+    bool Disown();
+
 private:
     NamedObjectFile(std::shared_ptr<KernelObjectFolder> pFolder, int fd, std::string fileName,
                     const ObjectFileHeader& header, void* pHeaderView);
 
-    std::shared_ptr<KernelObjectFolder> m_pFolder;  // where the file is; needed to remove the name at the last close
-    int m_Fd;                   // the object file, with this hold's shared flock on it
-    std::string m_FileName;     // the object's file name inside the folder
-    ObjectFileHeader m_Header;  // the header as it was when this hold was taken
-    void* m_pHeaderView;        // events: the header page, mapped shared; otherwise null
+    std::shared_ptr<KernelObjectFolder>
+        m_pFolder;                // where the file is; needed to remove the name at the last close
+    int m_Fd;                     // the object file, with this hold's shared flock on it
+    std::string m_FileName;       // the object's file name inside the folder
+    ObjectFileHeader m_Header;    // the header as it was when this hold was taken
+    void* m_pHeaderView;          // events: the header page, mapped shared; otherwise null
     std::uint32_t* m_pEventWord;  // events: the event word inside m_pHeaderView; otherwise null
+    std::mutex m_OwnerMutex;      // guards m_OwnCount
+    unsigned m_OwnCount = 0;      // mutexes: takes of ownership by this process not yet released
 };

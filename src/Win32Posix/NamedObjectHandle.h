@@ -21,11 +21,11 @@ inline ObjectFileHeader FreshHeader(ObjectType type) {
 // hold, and the last error: why nothing came of it, or, for a create, whether the name was there.
 template <typename MakeObject>
 HANDLE HandleOnNamedObject(LPCWSTR lpName, NamedObjectFile::Disposition disposition,
-                           const ObjectFileHeader& fresh, MakeObject&& makeObject) {
+                           const ObjectFileHeader& fresh, MakeObject&& makeObject, bool bOwnIfMade = false) {
     bool bExisted = false;
     DWORD dwError = ERROR_SUCCESS;
     std::shared_ptr<NamedObjectFile> pFile =
-        NamedObjectFile::Acquire(lpName, disposition, fresh, &bExisted, &dwError);
+        NamedObjectFile::Acquire(lpName, disposition, fresh, &bExisted, &dwError, bOwnIfMade);
     if (pFile == nullptr) {
         SetLastError(dwError);
         return nullptr;

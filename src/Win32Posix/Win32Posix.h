@@ -42,10 +42,12 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_INVALID_HANDLE_STATE = 1609;
 
@@ -56,6 +58,14 @@ constexpr DWORD PAGE_READWRITE = 0x04u;
 constexpr DWORD FILE_MAP_WRITE = 0x0002u;
 constexpr DWORD FILE_MAP_READ = 0x0004u;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
+
+// VirtualQuery's answer, with the fields this layer fills in.
+struct MEMORY_BASIC_INFORMATION {
+    LPVOID BaseAddress;     // the page that holds the address asked about
+    LPVOID AllocationBase;  // the start of the view
+    SIZE_T RegionSize;      // bytes from BaseAddress to the end of the view
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 
@@ -75,9 +85,12 @@ HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWOR
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Views of file mappings only: any other address answers 0 with ERROR_INVALID_ADDRESS.
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
-// Events and threads can be waited on; a mutex handle cannot (the program never waits on one).
+// Events and threads can be waited on; a mutex only with a time-out of 0 (a try to own it).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL ReleaseMutex(HANDLE hMutex);
 BOOL CloseHandle(HANDLE hObject);
 
 // Threads of the C run-time. The handle stays valid, and waitable, until CloseHandle.

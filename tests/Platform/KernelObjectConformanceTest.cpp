@@ -180,7 +180,60 @@ int HoldObjects(const std::vector<std::string>& args) {
     return dwWait == WAIT_OBJECT_0 ? 0 : kChildUseFailed;
 }
 
+// Exit codes of the mutex children: what their take of the mutex gave.
+int TakeResultCode(DWORD dwWait) {
+    return dwWait == WAIT_OBJECT_0    ? 0
+           : dwWait == WAIT_TIMEOUT   ? 1
+           : dwWait == WAIT_ABANDONED ? 2
+                                      : kChildUseFailed;
+}
+
+// args: mutex name. Opens the mutex, tries once to own it (releasing it again when it did) and
+// exits with TakeResultCode of the try.
+int TryMutex(const std::vector<std::string>& args) {
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, Wide(args.at(0)).c_str());
+    if (hMutex == nullptr) {
+        return kChildCreateFailed;
+    }
+    const DWORD dwWait = WaitForSingleObject(hMutex, 0);
+    if ((dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) && !ReleaseMutex(hMutex)) {
+        return kChildUseFailed;
+    }
+    CloseHandle(hMutex);
+    return TakeResultCode(dwWait);
+}
+
+// args: mutex name, ready-event name. Creates the mutex asking for initial ownership, which a mutex
+// that exists does not give: exits 0 when its release fails with ERROR_NOT_OWNER.
+int CreateOwnedOfExistingMutex(const std::vector<std::string>& args) {
+    HANDLE hMutex = CreateMutexW(nullptr, TRUE, Wide(args.at(0)).c_str());
+    const DWORD dwCreateError = GetLastError();
+    if (hMutex == nullptr || dwCreateError != ERROR_ALREADY_EXISTS) {
+        return kChildCreateFailed;
+    }
+    SetLastError(ERROR_SUCCESS);
+    const bool bReleaseRefused = !ReleaseMutex(hMutex) && GetLastError() == ERROR_NOT_OWNER;
+    CloseHandle(hMutex);
+    return bReleaseRefused ? 0 : kChildUseFailed;
+}
+
+// args: mutex name, ready-event name. Owns the mutex, sets the ready event and waits to be killed.
+int OwnMutexUntilKilled(const std::vector<std::string>& args) {
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, Wide(args.at(0)).c_str());
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(args.at(1)).c_str());
+    if (hMutex == nullptr || hReady == nullptr || WaitForSingleObject(hMutex, 0) != WAIT_OBJECT_0) {
+        return kChildCreateFailed;
+    }
+    SetEvent(hReady);
+    HANDLE hNever = CreateNamedEvent(UniqueName("never"));
+    WaitForSingleObject(hNever, INFINITE);
+    return kChildUseFailed;
+}
+
 const bool g_bChildModeChecked = RunRequestedChildMode({
+    {"try-mutex", &TryMutex},
+    {"create-owned-of-existing-mutex", &CreateOwnedOfExistingMutex},
+    {"own-mutex-until-killed", &OwnMutexUntilKilled},
     {"second-create", &SecondCreateChild},
     {"wait-event", &WaitForEvent},
     {"set-event", &SetEventRepeatedly},
@@ -575,6 +628,76 @@ TEST(KernelObjectConformance, AKilledHolderLeavesNoStaleName) {
     EXPECT_TRUE(UnmapViewOfFile(pView));
     CloseAndClear(hMapping);
     CloseAndClear(hMutex);
+}
+
+// ---- mutex ownership ----
+
+TEST(KernelObjectConformance, TheCreatorAsksForOwnershipAndHoldsItUntilItReleasesIt) {
+    const std::string name = UniqueName("mutex");
+    HANDLE hMutex = CreateMutexW(nullptr, TRUE, Wide(name).c_str());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    ASSERT_NE(hMutex, nullptr);
+    EXPECT_EQ(StartChildMode("try-mutex", {name}).Wait(kChildTimeoutMs), 1)
+        << "owned: another cannot take it";
+    ReadySignal unused;
+    EXPECT_EQ(StartChildMode("create-owned-of-existing-mutex", {name, unused.Name()}).Wait(kChildTimeoutMs),
+              0)
+        << "asking for ownership of a mutex that exists gives none";
+
+    // Taken again by its owner, it needs one release per take.
+    EXPECT_EQ(WaitForSingleObject(hMutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(hMutex));
+    EXPECT_EQ(StartChildMode("try-mutex", {name}).Wait(kChildTimeoutMs), 1) << "one take is still held";
+    EXPECT_TRUE(ReleaseMutex(hMutex));
+    EXPECT_EQ(StartChildMode("try-mutex", {name}).Wait(kChildTimeoutMs), 0) << "released: free to take";
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReleaseMutex(hMutex));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    CloseAndClear(hMutex);
+}
+
+TEST(KernelObjectConformance, AnOwnerThatDiesAbandonsTheMutexToTheNextTake) {
+    const std::string name = UniqueName("mutex");
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, Wide(name).c_str());
+    ASSERT_NE(hMutex, nullptr);
+    ReadySignal ready;
+    ChildProcess owner = StartChildMode("own-mutex-until-killed", {name, ready.Name()});
+    ASSERT_TRUE(ready.Wait());
+    EXPECT_EQ(WaitForSingleObject(hMutex, 0), WAIT_TIMEOUT) << "the child owns it";
+    owner.Kill();
+    EXPECT_EQ(owner.Wait(kChildTimeoutMs), ChildProcess::kKilledExitCode);
+
+    EXPECT_EQ(WaitForSingleObject(hMutex, 0), WAIT_ABANDONED) << "and takes ownership";
+    EXPECT_EQ(StartChildMode("try-mutex", {name}).Wait(kChildTimeoutMs), 1);
+    EXPECT_TRUE(ReleaseMutex(hMutex));
+    EXPECT_EQ(StartChildMode("try-mutex", {name}).Wait(kChildTimeoutMs), 0)
+        << "a release ends the abandonment";
+    CloseAndClear(hMutex);
+}
+
+// ---- the size of a view ----
+
+TEST(KernelObjectConformance, AViewReportsTheBytesOfItsMappingFromTheAddressOn) {
+    const struct {
+        DWORD m_dwMappingSize;  // the mapping's size at creation
+        SIZE_T m_Offset;        // where in the view VirtualQuery is asked
+        SIZE_T m_Expected;      // RegionSize: whole pages from the address's page to the view's end
+    } cases[] = {{kMappingSize, 0, kMappingSize},
+                 {kMappingSize, 5000, kMappingSize - 4096},
+                 {4096, 0, 4096},
+                 {100, 0, 4096}};
+    for (const auto& c : cases) {
+        HANDLE hMapping = CreateNamedMapping(UniqueName("mapping"), c.m_dwMappingSize);
+        ASSERT_NE(hMapping, nullptr);
+        auto* pView = static_cast<std::uint8_t*>(MapViewOfFile(hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(pView, nullptr);
+        MEMORY_BASIC_INFORMATION info{};
+        EXPECT_EQ(VirtualQuery(pView + c.m_Offset, &info, sizeof info), sizeof info);
+        EXPECT_EQ(info.RegionSize, c.m_Expected) << c.m_dwMappingSize << " bytes, at " << c.m_Offset;
+        EXPECT_EQ(info.AllocationBase, pView);
+        EXPECT_TRUE(UnmapViewOfFile(pView));
+        CloseAndClear(hMapping);
+    }
 }
 
 // ---- threads ----

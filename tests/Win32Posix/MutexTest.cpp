@@ -1,4 +1,4 @@
-// Named mutexes of the Linux layer are markers only: what they do not support says so.
+// Named mutexes of the Linux layer: what they do not support says so.
 #include "Win32Posix.h"
 
 #include "PrivateRuntimeDirTest.h"
@@ -7,24 +7,22 @@ namespace {
 
 class Mutex : public PrivateRuntimeDirTest {};
 
-TEST_F(Mutex, InitialOwnershipIsRefused) {
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(CreateMutexW(nullptr, TRUE, L"Owned.Mutex"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_TRUE(ObjectFiles().empty()) << "a refused mutex still holds its name";
-}
-
-TEST_F(Mutex, AndMappingsCannotBeWaitedOn) {
-    HANDLE hMutex = CreateMutexW(nullptr, FALSE, L"Marker.Mutex");
+TEST_F(Mutex, OnlyATryTakesItAndAMappingCannotBeWaitedOn) {
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, L"Try.Mutex");
     HANDLE hMapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"Marker.Mapping");
     ASSERT_NE(hMutex, nullptr);
     ASSERT_NE(hMapping, nullptr);
-    for (HANDLE h : {hMutex, hMapping}) {
+    for (const DWORD dwMilliseconds : {1u, 1000u, INFINITE}) {
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(WaitForSingleObject(hMutex, dwMilliseconds), WAIT_FAILED) << dwMilliseconds;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
+    EXPECT_EQ(WaitForSingleObject(hMutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(hMutex));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(hMapping, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_TRUE(CloseHandle(hMapping));
     EXPECT_TRUE(CloseHandle(hMutex));
 }

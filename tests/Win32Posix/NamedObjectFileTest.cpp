@@ -49,7 +49,22 @@ int Intrude(const std::vector<std::string>& args) {
     return violations;
 }
 
-const bool g_bChildModeChecked = RunRequestedChildMode({{"intrude", &Intrude}});
+// args: mutex name. Holds the name, says so ("Closed.Ready"), and when told ("Closed.Go") tries to
+// take the mutex: exits with what the try gave.
+int TakeWhenTold(const std::vector<std::string>& args) {
+    const std::wstring name(args.at(0).begin(), args.at(0).end());
+    HANDLE hMutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Closed.Ready");
+    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, L"Closed.Go");
+    if (hMutex == nullptr || hReady == nullptr || hGo == nullptr || !SetEvent(hReady) ||
+        WaitForSingleObject(hGo, 30'000) != WAIT_OBJECT_0) {
+        return 250;
+    }
+    return static_cast<int>(WaitForSingleObject(hMutex, 0));
+}
+
+const bool g_bChildModeChecked =
+    RunRequestedChildMode({{"intrude", &Intrude}, {"take-when-told", &TakeWhenTold}});
 
 class NamedObjectFile : public PrivateRuntimeDirTest {};
 
@@ -134,6 +149,30 @@ TEST_F(NamedObjectFile, AnotherUserCanNeitherOpenOurObjectsNorWriteOurBuffer) {
     EXPECT_TRUE(UnmapViewOfFile(pView));
     EXPECT_TRUE(CloseHandle(hEvent));
     EXPECT_TRUE(CloseHandle(hMapping));
+}
+
+TEST_F(NamedObjectFile, AMutexsOwnershipIsTheProcesssHoldAndItsLastHandleAbandonsIt) {
+    // Every handle of the process shares its ownership (Windows gives it to a thread), and closing
+    // the last one without a release abandons the mutex (Windows: when the owning thread ends).
+    HANDLE hOwner = CreateMutexW(nullptr, TRUE, L"Closed.Mutex");
+    HANDLE hSecond = CreateMutexW(nullptr, FALSE, L"Closed.Mutex");
+    HANDLE hReady = CreateEventW(nullptr, FALSE, FALSE, L"Closed.Ready");
+    HANDLE hGo = CreateEventW(nullptr, FALSE, FALSE, L"Closed.Go");
+    ASSERT_NE(hOwner, nullptr);
+    ASSERT_NE(hSecond, nullptr);
+    EXPECT_TRUE(CloseHandle(hOwner));
+    EXPECT_EQ(WaitForSingleObject(hSecond, 0), WAIT_OBJECT_0) << "still this process's: taken again";
+    EXPECT_TRUE(ReleaseMutex(hSecond));
+
+    ChildProcess::Environment env = ChildModeEnvironment("take-when-told", {"Closed.Mutex"});
+    env.emplace_back("XDG_RUNTIME_DIR", RuntimeDir());
+    ChildProcess other = ChildProcess::Start(SelfExecutablePath(), {}, env);
+    ASSERT_EQ(WaitForSingleObject(hReady, 30'000), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(hSecond)) << "closed while owned once more";
+    EXPECT_TRUE(SetEvent(hGo));
+    EXPECT_EQ(other.Wait(30'000), std::optional<int>(static_cast<int>(WAIT_ABANDONED)));
+    EXPECT_TRUE(CloseHandle(hGo));
+    EXPECT_TRUE(CloseHandle(hReady));
 }
 
 }  // namespace

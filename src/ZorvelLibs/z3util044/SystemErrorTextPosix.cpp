@@ -18,10 +18,12 @@ constexpr ErrorText kErrorTexts[] = {
     {5, L"Access is denied."},
     {6, L"The handle is invalid."},
     {8, L"Not enough memory resources are available to process this command."},
+    {13, L"The data is invalid."},
     {31, L"A device attached to the system is not functioning."},
     {87, L"The parameter is incorrect."},
     {123, L"The filename, directory name, or volume label syntax is incorrect."},
     {183, L"Cannot create a file when that file already exists."},
+    {288, L"Attempt to release mutex not owned by caller."},
     {487, L"Attempt to access invalid address."},
     {1609, L"Handle is in an invalid state."},
 };

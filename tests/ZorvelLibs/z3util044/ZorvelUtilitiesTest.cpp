@@ -94,7 +94,7 @@ TEST(FormatStringTest, MalformedFormatsGiveAFaultTextInsteadOfThrowing) {
 
 TEST(FormatLastErrorDisplayStringTest, TextWithoutLineEndAndTheCodeWhenAsked) {
     for (const unsigned long code :
-         {0ul, 2ul, 3ul, 4ul, 5ul, 6ul, 8ul, 31ul, 87ul, 123ul, 183ul, 487ul, 1609ul}) {
+         {0ul, 2ul, 3ul, 4ul, 5ul, 6ul, 8ul, 13ul, 31ul, 87ul, 123ul, 183ul, 288ul, 487ul, 1609ul}) {
         const std::wstring text = FormatLastErrorDisplayString(code, false).Str();
         ASSERT_FALSE(text.empty()) << code;
         EXPECT_NE(text, L"Unknown error.") << code;
