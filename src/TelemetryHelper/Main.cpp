@@ -34,11 +34,9 @@ int Run(const std::wstring& commandLine) {
                  "TimeTaken to TelemetryHelper::WinMain::ProcessMessageFromNewInstance : %ld",
                  stopwatch.ElapsedMicroseconds());
         }
-        // Closing the handle is all it takes to give up the name: the mutex is never owned.
-        if (g_hMasterMutex != nullptr) {
-            CloseHandle(g_hMasterMutex);
-        }
-        g_hMasterMutex = nullptr;
+        // Closing the handle gives up the name. A master has released its ownership already, unless
+        // it ended abnormally: then the close abandons the mutex for the next owner to see.
+        g_hMasterMutex.Reset();
         ZDBG(kMethod, kSourceFile, "END : TelemetryHelper::WinMain");
     }
     return 0;

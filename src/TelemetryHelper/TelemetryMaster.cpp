@@ -8,11 +8,12 @@
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
 
-HANDLE g_hMasterMutex = nullptr;
+UniqueHandle g_hMasterMutex;
 
 namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
+constexpr wchar_t kServeMethod[] = L"Master::ProcessMessageFromNewInstance";
 
 void QueueAndWakeSender(const std::wstring& commandLine) {
     {
@@ -22,6 +23,16 @@ void QueueAndWakeSender(const std::wstring& commandLine) {
     g_WorkSignal.notify_one();
 }
 
+// Takes the free-buffer signal if it is there; the caller then holds it.
+bool TakeFreeBufferSignal() { return WaitForSingleObject(g_hReadEvent, 0) == WAIT_OBJECT_0; }
+
+void LogQueuedWork() {
+    ZDBG(kServeMethod, kSourceFile,
+         "Though nothing to read from slave on the shared memory after read timeout, we have something in "
+         "queue, hence loop until the queue is empty. queue size: %d",
+         g_CommandLineQueue.Size());
+}
+
 }  // namespace
 
 Master::Master() : m_SharedMemPtr(nullptr), m_MutexName("ZrvOrgV3DrvTelemHlprLock") {}
@@ -29,121 +40,183 @@ Master::Master() : m_SharedMemPtr(nullptr), m_MutexName("ZrvOrgV3DrvTelemHlprLoc
 Master::~Master() { m_SharedMemPtr.reset(); }
 
 bool Master::IsProcessStateRunning() {
-    // Never owned and never waited on: the mutex only marks the name. Whoever creates it serves.
-    g_hMasterMutex = CreateMutexW(nullptr, FALSE, m_MutexName);
+    // Whoever makes the name owns the mutex, in the same call: the owner is the channel's one reader.
+    HANDLE hMutex = CreateMutexW(nullptr, TRUE, m_MutexName);
     const DWORD dwErr = GetLastError();
+    g_hMasterMutex.Reset(hMutex);
     if (g_hMasterMutex == nullptr) {
         ZDBG(L"Master::IsProcessStateRunning", kSourceFile, "Mutex Not Created.  Error: %d",
              static_cast<int>(dwErr));
         return true;
     }
-    return dwErr == ERROR_ALREADY_EXISTS;
+    if (dwErr == ERROR_ALREADY_EXISTS) {
+        return true;
+    }
+    m_Ownership = Ownership::Clean;
+    return false;
 }
 
 bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
-    constexpr wchar_t kMethod[] = L"Master::SendMessageToExistingInstance";
+    if (g_hMasterMutex == nullptr) {
+        // A writer must hold the name while it holds the turn: one that does not could carry the
+        // free-buffer signal across a new election, whose owner would issue a second one.
+        ZDBG(L"Master::SendMessageToExistingInstance", kSourceFile,
+             "This process holds no election name, so it records its own event itself");
+        SendOneCommandLine(commandLine);
+        return true;
+    }
     m_SharedMemPtr.reset(ZSharedMemory::Initialize(true));
     if (!m_SharedMemPtr) {
-        ZDBG(kMethod, kSourceFile,
-             "This process started as Slave but ended up as Master since  m_SharedMemPtr is NULL");
-        m_ServeReason = ServeReason::HandOffNotSetUp;
-        ProcessMessageFromNewInstance(commandLine);
+        ServeOrRecordOwnEvent(commandLine, L"m_SharedMemPtr is NULL");
         return true;
     }
     const bool written = m_SharedMemPtr->Write(commandLine);
     m_SharedMemPtr.reset();
-    if (written) {
-        return true;
+    if (!written) {
+        ServeOrRecordOwnEvent(commandLine, L"Write() return value is false");
     }
-    ZDBG(kMethod, kSourceFile,
-         "This process started as Slave but ended up as Master since  Write() return value is false");
-    m_ServeReason = ServeReason::HandOffNotWritten;
-    ProcessMessageFromNewInstance(commandLine);
     return true;
 }
 
+void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_t* reason) {
+    constexpr wchar_t kMethod[] = L"Master::SendMessageToExistingInstance";
+    const DWORD dwWait = WaitForSingleObject(g_hMasterMutex, 0);
+    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) {
+        m_Ownership = dwWait == WAIT_OBJECT_0 ? Ownership::Clean : Ownership::Abandoned;
+        ZDBG(kMethod, kSourceFile, "This process started as Slave but ended up as Master since  %s", reason);
+        ProcessMessageFromNewInstance(commandLine);
+        return;
+    }
+    // The owner is alive and reads the channel; a second reader beside it could take its signal.
+    ZDBG(kMethod, kSourceFile,
+         "This process started as Slave and could not hand over since  %s; another instance serves, so "
+         "it records its own event itself",
+         reason);
+    SendOneCommandLine(commandLine);
+}
+
 bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
-    constexpr wchar_t kMethod[] = L"Master::ProcessMessageFromNewInstance";
     m_SharedMemPtr.reset(ZSharedMemory::Initialize(false));
     if (!m_SharedMemPtr) {
-        ZDBG(kMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
-        // Without a channel nobody can hand over, but this instance's own event is still sent.
+        ZDBG(kServeMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
+        // Nobody can hand over, but this instance's own event is still sent.
+        GiveUpOwnership(m_Ownership == Ownership::Clean);
         SendOneCommandLine(commandLine);
         return false;
     }
 
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
-    const std::uintptr_t senderThread = _beginthreadex(nullptr, 0, SendTelemetryThread, nullptr, 0, nullptr);
-    if (senderThread == 0) {
+    UniqueHandle hSenderThread(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SendTelemetryThread, nullptr, 0, nullptr)));
+    if (hSenderThread == nullptr) {
         g_bSenderThreadRunning = false;
         g_StopMutex.unlock();
-        // No thread to send it: the own event goes out from here. Later instances find the buffer
-        // never freed, time out and serve their events themselves.
+        // No thread to send what others would hand over: the channel is closed before any signal is
+        // issued, and the own event goes out from here.
+        m_SharedMemPtr.reset();
+        GiveUpOwnership(m_Ownership == Ownership::Clean);
         SendOneCommandLine(commandLine);
         return true;
     }
-    HANDLE hSenderThread = reinterpret_cast<HANDLE>(senderThread);
 
     QueueAndWakeSender(commandLine);
-    // The first free-buffer signal lets later instances write. Exactly one signal may circulate:
-    // with two, two writers fill the buffer at once and a message is lost or read twice. The
-    // creator of the name may issue it: nobody served before it (every master holds the name while
-    // it serves, and takes the signal back before it lets the name go). So may an instance whose
-    // hand-off timed out when its own set-up created the channel anew. One whose hand-off found no
-    // channel may not: the creator of the name may still be setting the channel up, and issues it.
-    if (m_ServeReason == ServeReason::CreatedName ||
-        (m_ServeReason == ServeReason::HandOffNotWritten && ZSharedMemory::ReadEventCreatedHere())) {
-        SetEvent(g_hReadEvent);
-    }
+    IssueFirstFreeBufferSignal();
+    ServeUntilSilent();
 
-    // A silent read at whose end the free-buffer signal was gone: some writer had taken the turn.
-    bool turnWasTaken = false;
-    for (;;) {
-        std::wstring message;
-        if (m_SharedMemPtr->Read(message)) {
-            turnWasTaken = false;
-            if (!message.empty()) {
-                QueueAndWakeSender(message);
-            }
-            continue;
-        }
-        if (g_CommandLineQueue.Size() != 0) {
-            ZDBG(kMethod, kSourceFile,
-                 "Though nothing to read from slave on the shared memory after read timeout, we have "
-                 "something in "
-                 "queue, hence loop until the queue is empty. queue size: %d",
-                 g_CommandLineQueue.Size());
-            continue;
-        }
-        const DWORD dwPauseMs = ShutdownPauseMs();
-        if (dwPauseMs != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(dwPauseMs));
-        }
-        // Before giving up the name, take the free-buffer signal: once it is ours no writer can
-        // place a message that nobody would read; writers that wait time out and serve themselves.
-        // When it is gone a writer holds the turn and its message is on the way: read on. Twice in a
-        // row means the writer died holding the turn, and nothing can arrive any more.
-        if (WaitForSingleObject(g_hReadEvent, 0) == WAIT_OBJECT_0 || turnWasTaken) {
-            break;
-        }
-        turnWasTaken = true;
-    }
-
-    if (g_hMasterMutex != nullptr) {
-        CloseHandle(g_hMasterMutex);
-    }
-    g_hMasterMutex = nullptr;
+    // The free-buffer signal is withdrawn (taken by the last silent read): the next owner issues one.
+    GiveUpOwnership(true);
+    g_hMasterMutex.Reset();
     g_StopMutex.unlock();
     g_WorkSignal.notify_all();
-    ZDBG(kMethod, kSourceFile,
+    ZDBG(kServeMethod, kSourceFile,
          "Nothing to read from slave on the Shared memory after timeout, hence exiting "
          "ProcessMessageFromNewInstance");
     m_SharedMemPtr.reset();
     if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0) {
         g_bSenderThreadRunning = false;
     }
-    CloseHandle(hSenderThread);
-    hSenderThread = nullptr;
     return true;
+}
+
+void Master::IssueFirstFreeBufferSignal() {
+    // An owner that ended abnormally may have left a signal in the read event, or a message with
+    // its write event still set: both are taken, the message queued.
+    bool bTookSignal = TakeFreeBufferSignal();
+    std::wstring leftMessage;
+    if (m_SharedMemPtr->TakeLeftMessage(leftMessage)) {
+        bTookSignal = true;
+        ZDBG(kServeMethod, kSourceFile,
+             "A message that a master which ended abnormally left in the shared memory was taken");
+        if (!leftMessage.empty()) {
+            QueueAndWakeSender(leftMessage);
+        }
+    }
+    // Without a clean take of the mutex, a new read event, or a signal taken here, a writer may still
+    // hold the turn of the owner before: no signal then, and a lost one is restored by the reads.
+    if (m_Ownership == Ownership::Clean || ZSharedMemory::ReadEventCreatedHere() || bTookSignal) {
+        SetEvent(g_hReadEvent);
+    }
+}
+
+void Master::ServeUntilSilent() {
+    bool bSignalGoneBefore = false;  // the previous read was silent and found the signal gone
+    for (;;) {
+        std::wstring message;
+        if (m_SharedMemPtr->Read(message)) {
+            bSignalGoneBefore = false;
+            if (!message.empty()) {
+                QueueAndWakeSender(message);
+            }
+            continue;
+        }
+        const bool bNothingQueued = g_CommandLineQueue.Size() == 0;
+        if (bNothingQueued) {
+            const DWORD dwPauseMs = ShutdownPauseMs();
+            if (dwPauseMs != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(dwPauseMs));
+            }
+        }
+        if (TakeFreeBufferSignal()) {
+            // Kept when stopping: no writer can then place a message that nobody would read.
+            if (bNothingQueued) {
+                return;
+            }
+            LogQueuedWork();
+            SetEvent(g_hReadEvent);
+            bSignalGoneBefore = false;
+            continue;
+        }
+        if (!bNothingQueued) {
+            LogQueuedWork();
+        }
+        // Gone: a writer may be filling the buffer, and its message comes within the next read.
+        if (!bSignalGoneBefore) {
+            bSignalGoneBefore = true;
+            continue;
+        }
+        RestoreFreeBufferSignal();
+        bSignalGoneBefore = false;
+    }
+}
+
+void Master::RestoreFreeBufferSignal() {
+    std::wstring unread;
+    if (m_SharedMemPtr->TakeUnreadMessage(unread)) {
+        ZDBG(kServeMethod, kSourceFile,
+             "A message left unread in the shared memory was taken before the free-buffer signal is issued "
+             "again");
+        QueueAndWakeSender(unread);
+    }
+    ZDBG(kServeMethod, kSourceFile,
+         "The free-buffer signal was gone for two silent reads and is issued again; had a writer or "
+         "reader only stalled that long, one message may be lost or read twice");
+    SetEvent(g_hReadEvent);
+}
+
+void Master::GiveUpOwnership(bool bNoSignalInCirculation) {
+    if (m_Ownership != Ownership::None && bNoSignalInCirculation) {
+        ReleaseMutex(g_hMasterMutex);
+    }
+    m_Ownership = Ownership::None;
 }

@@ -1,5 +1,6 @@
 // Master: the coordination of the instances of the helper (which process serves, how a later one
-// hands over its event) and the static event builder that the sender thread runs.
+// hands over its event; docs/HAND_OFF.md gives the rules) and the static event builder that the
+// sender thread runs (TelemetryEventBuilder.cpp).
 #pragma once
 
 #include <memory>
@@ -7,14 +8,15 @@
 
 #include "CZString.h"
 #include "TelemetryCommand.h"
+#include "UniqueHandle.h"
 #include "Win32Api.h"
 #include "ZSharedMemory.h"
 
 class TelemetryUtil;
 
-// Handle of the named mutex "ZrvOrgV3DrvTelemHlprLock" while this process holds it, else null.
-// Main thread only.
-extern HANDLE g_hMasterMutex;
+// Handle of the named mutex "ZrvOrgV3DrvTelemHlprLock" while this process holds it, else null. Its
+// owner is the one process that reads the channel. Main thread only.
+extern UniqueHandle g_hMasterMutex;
 
 class Master {
 public:
@@ -24,11 +26,13 @@ public:
     Master& operator=(const Master&) = delete;
 
     // True when this instance is to hand off (the name is held, or the mutex could not be made).
+    // The instance that makes the name owns the mutex.
     bool IsProcessStateRunning();
-    // Hands the command line to the running master; serves as master itself when that fails.
+    // Hands the command line to the running master. When that fails it serves as master itself if
+    // it can own the mutex, and records its own event itself otherwise.
     bool SendMessageToExistingInstance(const std::wstring& commandLine);
-    // Serves as master until the channel stays silent with nothing queued. False only when the
-    // channel could not be set up.
+    // Serves as the channel's reader until the channel stays silent with nothing queued. Needs the
+    // mutex owned. False only when the channel could not be set up.
     bool ProcessMessageFromNewInstance(const std::wstring& commandLine);
 
     // Event builder, sender thread only.
@@ -37,11 +41,23 @@ public:
     static void ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& properties);
 
 private:
-    // Why this process serves; decides whether it may put the first free-buffer signal in
-    // circulation (see ProcessMessageFromNewInstance).
-    enum class ServeReason { CreatedName, HandOffNotSetUp, HandOffNotWritten };
+    // How this process came to own the mutex. Only an owner that took it cleanly (made it, or took it
+    // released) knows that no free-buffer signal is in circulation.
+    enum class Ownership { None, Clean, Abandoned };
 
-    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;         // the open channel, null when none is open
-    CZString m_MutexName;                                  // "ZrvOrgV3DrvTelemHlprLock", never changed
-    ServeReason m_ServeReason = ServeReason::CreatedName;  // set before each service loop
+    // After a failed hand-off: serves if the mutex can be owned, else records the own event itself.
+    void ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_t* reason);
+    // The first free-buffer signal, after taking what an owner that ended abnormally left behind.
+    void IssueFirstFreeBufferSignal();
+    // Reads until a silent read with nothing queued finds the free-buffer signal, which it keeps.
+    void ServeUntilSilent();
+    // A signal missing for two silent reads is lost: a message left unread is taken, one is issued.
+    void RestoreFreeBufferSignal();
+    // Ends this process's ownership: released when no signal can be in circulation, else left to
+    // be abandoned, so that the next owner does not issue one blindly.
+    void GiveUpOwnership(bool bSignalWithdrawn);
+
+    std::unique_ptr<ZSharedMemory> m_SharedMemPtr;  // the open channel, null when none is open
+    CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
+    Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
 };

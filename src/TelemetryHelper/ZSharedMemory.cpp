@@ -8,30 +8,38 @@
 #include "TextEncoding.h"
 #include "Timings.h"
 
-char16_t* g_pBuffer = nullptr;
-HANDLE g_hSharedMemory = nullptr;
-HANDLE g_hWriteEvent = nullptr;
-HANDLE g_hReadEvent = nullptr;
+UniqueMappedView<char16_t> g_pBuffer;
+UniqueHandle g_hSharedMemory;
+UniqueHandle g_hWriteEvent;
+UniqueHandle g_hReadEvent;
 
 namespace {
+
 bool g_bReadEventCreatedHere = false;  // the open read event was new at set-up; main thread only
-}  // namespace
-
-namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\ZSharedMemory";
 constexpr wchar_t kMappingName[] = L"Zrv.Org.Telem.ZSMem.Impl";
 constexpr wchar_t kWriteEventName[] = L"Zrv.Org.Telem.ZSMem.WriteEvent";
 constexpr wchar_t kReadEventName[] = L"Zrv.Org.Telem.ZSMem.ReadEvent";
 
-CZString ErrorText(DWORD dwErr) { return ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true); }
+// The display text of an error code; the thread's last error stays as it was.
+CZString ErrorText(DWORD dwErr) {
+    const Diagnostics::LastErrorKeeper keeper;
+    return ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true);
+}
 
-// Creates or opens one auto-reset event, non-signalled when new. `dwErr` receives the last error of
-// the call, which tells whether the event existed before.
-HANDLE CreateChannelEvent(const wchar_t* name, DWORD& dwErr) {
+// Creates or opens one auto-reset event, non-signalled when new, into `event`. `dwErr` receives the
+// last error of the call, which tells whether the event existed before.
+void CreateChannelEvent(UniqueHandle& event, const wchar_t* name, DWORD& dwErr) {
     HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, name);
     dwErr = GetLastError();
-    return hEvent;
+    event.Reset(hEvent);
+}
+
+// Bytes of the view at pView, from its start to the end of its mapping; 0 when unknown.
+SIZE_T ViewBytes(const void* pView) {
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(pView, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
 }
 
 }  // namespace
@@ -54,11 +62,9 @@ ZSharedMemory::ZSharedMemory(bool isSlave) {
     if (EventInitialize(isSlave) && SharedMemInitialize()) {
         return;
     }
-    const DWORD dwErr = GetLastError();
+    // The message keeps the failing step's error for Initialize's report.
     ZDBG(L"ZSharedMemory::ZSharedMemory", kSourceFile,
-         "++++ZorvelException at ZSharedMemory::ZSharedMemory : %s", ErrorText(dwErr));
-    // The failing step's error must survive the throw for Initialize's report.
-    SetLastError(dwErr);
+         "++++ZorvelException at ZSharedMemory::ZSharedMemory : %s", ErrorText(GetLastError()));
     throw std::runtime_error("Init failed!!! ZSharedMemory object can't be created ");
 }
 
@@ -67,12 +73,11 @@ ZSharedMemory::~ZSharedMemory() { ReleaseChannel(); }
 bool ZSharedMemory::EventInitialize(bool isSlave) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::EventInitialize";
     DWORD dwErr = 0;
-    g_hWriteEvent = CreateChannelEvent(kWriteEventName, dwErr);
+    CreateChannelEvent(g_hWriteEvent, kWriteEventName, dwErr);
     if (g_hWriteEvent == nullptr) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent NULL: %s",
              ErrorText(dwErr));
-        SetLastError(dwErr);
         return false;
     }
     // A writer needs a reader that holds the events already; the one it just created is closed
@@ -81,14 +86,12 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::EventInitialize g_hWriteEvent Slave event NOT exists: %s",
              ErrorText(dwErr));
-        SetLastError(dwErr);
         return false;
     }
-    g_hReadEvent = CreateChannelEvent(kReadEventName, dwErr);
+    CreateChannelEvent(g_hReadEvent, kReadEventName, dwErr);
     if (g_hReadEvent == nullptr) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::EventInitialize g_hReadEvent NULL: %s", ErrorText(dwErr));
-        SetLastError(dwErr);
         return false;
     }
     g_bReadEventCreatedHere = dwErr != ERROR_ALREADY_EXISTS;
@@ -96,7 +99,6 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::EventInitialize g_hReadEvent Slave event NOT exists: %s",
              ErrorText(dwErr));
-        SetLastError(dwErr);
         return false;
     }
     return true;
@@ -104,46 +106,48 @@ bool ZSharedMemory::EventInitialize(bool isSlave) {
 
 bool ZSharedMemory::SharedMemInitialize() {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::SharedMemInitialize";
-    g_hSharedMemory =
+    HANDLE hMapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferBytes, kMappingName);
     DWORD dwErr = GetLastError();
-    if (g_hSharedMemory == nullptr || g_hSharedMemory == INVALID_HANDLE_VALUE) {
-        g_hSharedMemory = nullptr;  // INVALID_HANDLE_VALUE is no handle to close
+    // INVALID_HANDLE_VALUE is no handle to close.
+    g_hSharedMemory.Reset(hMapping == INVALID_HANDLE_VALUE ? nullptr : hMapping);
+    if (g_hSharedMemory == nullptr) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_hSharedMemory NULL: %s",
              ErrorText(dwErr));
-        SetLastError(dwErr);
         return false;
     }
-    g_pBuffer = static_cast<char16_t*>(MapViewOfFile(g_hSharedMemory, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    void* pView = MapViewOfFile(g_hSharedMemory, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     dwErr = GetLastError();
+    g_pBuffer.Reset(pView);
     if (g_pBuffer == nullptr) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_pBuffer NULL: %s",
              ErrorText(dwErr));
-        SetLastError(dwErr);
+        return false;
+    }
+    // A mapping of this name that someone made smaller (another program, another version) opens
+    // with its own size: writing a whole message into it would run past the view.
+    const SIZE_T viewBytes = ViewBytes(g_pBuffer);
+    if (viewBytes < kBufferBytes) {
+        SetLastError(ERROR_INVALID_DATA);
+        ZDBG(kMethod, kSourceFile,
+             "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_pBuffer view of %u bytes is "
+             "smaller than the channel's %u: %s",
+             static_cast<unsigned>(viewBytes), static_cast<unsigned>(kBufferBytes),
+             ErrorText(ERROR_INVALID_DATA));
         return false;
     }
     return true;
 }
 
 void ZSharedMemory::ReleaseChannel() {
-    if (g_pBuffer != nullptr) {
-        UnmapViewOfFile(g_pBuffer);
-        g_pBuffer = nullptr;
-    }
-    if (g_hSharedMemory != nullptr) {
-        CloseHandle(g_hSharedMemory);
-        g_hSharedMemory = nullptr;
-    }
-    if (g_hWriteEvent != nullptr) {
-        CloseHandle(g_hWriteEvent);
-        g_hWriteEvent = nullptr;
-    }
-    if (g_hReadEvent != nullptr) {
-        CloseHandle(g_hReadEvent);
-        g_hReadEvent = nullptr;
-    }
+    // The read event goes last: whoever holds the mapping holds the read event too, so a read event
+    // made anew means a mapping made anew, with no message left in it.
+    g_pBuffer.Reset();
+    g_hSharedMemory.Reset();
+    g_hWriteEvent.Reset();
+    g_hReadEvent.Reset();
     g_bReadEventCreatedHere = false;
 }
 
@@ -197,6 +201,29 @@ bool ZSharedMemory::Read(std::wstring& message) {
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting");
         return false;
     }
+    TakeMessageOut(message);
+    SetEvent(g_hReadEvent);
+    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() Reading Complete...");
+    return true;
+}
+
+bool ZSharedMemory::TakeLeftMessage(std::wstring& message) {
+    if (WaitForSingleObject(g_hWriteEvent, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    TakeMessageOut(message);
+    return true;
+}
+
+bool ZSharedMemory::TakeUnreadMessage(std::wstring& message) {
+    if (g_pBuffer[0] == u'\0') {
+        return false;
+    }
+    TakeMessageOut(message);
+    return true;
+}
+
+void ZSharedMemory::TakeMessageOut(std::wstring& message) {
     // Our writers always terminate the text. A buffer that another program filled without a
     // terminator yields the whole buffer as the message: the scan never passes its end.
     std::size_t length = 0;
@@ -204,11 +231,9 @@ bool ZSharedMemory::Read(std::wstring& message) {
         ++length;
     }
     message = ZorvelUtilities::FromUtf16(std::u16string_view(g_pBuffer, length));
-    SetEvent(g_hReadEvent);
+    g_pBuffer[0] = u'\0';
     if (length == kBufferUnits) {
-        ZDBG(kMethod, kSourceFile,
+        ZDBG(L"ZSharedMemory::Read", kSourceFile,
              "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
     }
-    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() Reading Complete...");
-    return true;
 }

@@ -1,6 +1,8 @@
 #include "ProgramHarness.h"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -64,13 +66,52 @@ bool ProgramHarness::WaitForEvents(std::size_t count, std::chrono::milliseconds 
     return WaitUntil([&] { return Events().size() >= count; }, timeout);
 }
 
-bool ProgramHarness::WaitForLogText(int index, const std::string& text,
-                                    std::chrono::milliseconds timeout) const {
-    return WaitUntil([&] { return FindText(LogTexts(index), text) >= 0; }, timeout);
+bool ProgramHarness::WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout,
+                                    long long count) const {
+    return WaitUntil([&] { return CountTexts(LogTexts(index), text) >= count; }, timeout);
 }
 
 std::string FastProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_FAST_PROGRAM); }
 std::string ShippedProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_SHIPPED_PROGRAM); }
+
+std::vector<std::string> EventArgs(int sequence) {
+    return {"Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";", "Pages|1;"};
+}
+
+std::vector<int> Sequences(const std::vector<nlohmann::json>& events) {
+    std::vector<int> sequences;
+    for (const nlohmann::json& event : events) {
+        sequences.push_back(std::stoi(event.at("properties").at("Seq").get<std::string>()));
+    }
+    return sequences;
+}
+
+::testing::AssertionResult EachOnce(std::vector<int> sequences, int count) {
+    std::sort(sequences.begin(), sequences.end());
+    std::vector<int> expected(count);
+    for (int i = 0; i < count; ++i) {
+        expected[i] = i;
+    }
+    if (sequences == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    std::map<int, int> seen;
+    for (int sequence : sequences) {
+        ++seen[sequence];
+    }
+    std::string faults;
+    for (int i = 0; i < count; ++i) {
+        if (seen[i] != 1) {
+            faults += " " + std::to_string(i) + "x" + std::to_string(seen[i]);
+        }
+    }
+    return ::testing::AssertionFailure() << sequences.size() << " events; wrong counts:" << faults;
+}
+
+long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
+}
 
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from) {
     for (int i = from; i < static_cast<int>(texts.size()); ++i) {

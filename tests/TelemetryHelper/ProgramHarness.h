@@ -2,6 +2,7 @@
 // their own in a temporary folder, and reads back what they recorded.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -27,8 +28,9 @@ public:
     std::vector<std::string> LogTexts(int index) const;
     // Waits until the events file holds at least `count` lines.
     bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Waits until instance `index` has logged `text`.
-    bool WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout) const;
+    // Waits until instance `index` has logged `text` (a prefix of the message) `count` times.
+    bool WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout,
+                        long long count = 1) const;
 
     std::string EventsPath() const { return m_Dir.Path() + "/events.jsonl"; }
     std::string LogPath(int index) const { return m_Dir.Path() + "/log-" + std::to_string(index) + ".txt"; }
@@ -42,6 +44,15 @@ private:
 // The fast program (every wait divided by 10) and the shipped one.
 std::string FastProgramPath();
 std::string ShippedProgramPath();
+
+// A print event told apart by its "Seq" property.
+std::vector<std::string> EventArgs(int sequence);
+// The "Seq" numbers of the recorded events, in file order.
+std::vector<int> Sequences(const std::vector<nlohmann::json>& events);
+// Success when 0..count-1 each appear exactly once; else which did not, and how often.
+::testing::AssertionResult EachOnce(std::vector<int> sequences, int count);
+// How many texts start with `prefix`.
+long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix);
 
 // Index of the first text that starts with `prefix`, at or after `from`; -1 when none.
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from = 0);

@@ -2,9 +2,8 @@
 // by 10) started together, checked through the events file and their diagnostic logs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,48 +22,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr unsigned kRunTimeoutMs = 60000;
+constexpr long long kHandOffAtOnceUs = 1'000'000;     // a hand-off that found the buffer free
 const milliseconds kReadWait{g_dwChannelReadWaitMs};  // the fast program's waits are the tests'
-
-std::vector<std::string> EventArgs(int sequence) {
-    return {"Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";", "Pages|1;"};
-}
-
-// Sequence numbers of the recorded events, in file order.
-std::vector<int> Sequences(const std::vector<nlohmann::json>& events) {
-    std::vector<int> sequences;
-    for (const nlohmann::json& event : events) {
-        sequences.push_back(std::stoi(event.at("properties").at("Seq").get<std::string>()));
-    }
-    return sequences;
-}
-
-// True when 0..count-1 each appear exactly once.
-::testing::AssertionResult EachOnce(std::vector<int> sequences, int count) {
-    std::sort(sequences.begin(), sequences.end());
-    std::vector<int> expected(count);
-    for (int i = 0; i < count; ++i) {
-        expected[i] = i;
-    }
-    if (sequences == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    std::map<int, int> seen;
-    for (int sequence : sequences) {
-        ++seen[sequence];
-    }
-    std::string faults;
-    for (int i = 0; i < count; ++i) {
-        if (seen[i] != 1) {
-            faults += " " + std::to_string(i) + "x" + std::to_string(seen[i]);
-        }
-    }
-    return ::testing::AssertionFailure() << sequences.size() << " events; wrong counts:" << faults;
-}
-
-long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix) {
-    return std::count_if(texts.begin(), texts.end(),
-                         [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
-}
 
 long long MillisecondsSince(steady_clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
@@ -121,10 +80,15 @@ TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
         EXPECT_GE(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), 0);
         EXPECT_LT(FindText(texts, "Nothing to read from slave"), 0) << "a hand-off does not serve";
     }
+    ASSERT_TRUE(m_Harness.WaitForEvents(4, 20s)) << "the master has read the third message";
     {
-        // An empty message is read but not queued.
         std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
         ASSERT_NE(writer, nullptr);
+        // A stray signal of the write event finds the buffer emptied: the third message is not
+        // delivered again.
+        ASSERT_TRUE(SetEvent(g_hWriteEvent));
+        ASSERT_TRUE(m_Harness.WaitForLogText(0, "ZSharedMemory::Read() Reading Complete...", 20s, 4));
+        // An empty message is read but not queued.
         ASSERT_TRUE(writer->Write(L""));
     }
     ASSERT_EQ(m_Harness.Run(EventArgs(4), 4, kRunTimeoutMs), std::optional<int>(0));
@@ -132,7 +96,8 @@ TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
 
     EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{0, 1, 2, 3, 4}));
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
-    EXPECT_EQ(CountTexts(texts, "ZSharedMemory::Read() Reading Complete..."), 5);
+    EXPECT_EQ(CountTexts(texts, "ZSharedMemory::Read() Reading Complete..."), 6)
+        << "the stray signal was read";
     EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), 5);
 }
 
@@ -151,6 +116,106 @@ TEST_F(ProgramTest, BadMetricIsReportedWithItsCommandLineAndTheNextEventIsSent) 
               0);
 }
 
+// The stall users met: a process holds the name without serving (a master between a later
+// instance's election and its hand-off, ending or dying there). The instance that finds the name
+// but no channel serves, and every later hand-off finds the buffer free at once.
+TEST_F(ProgramTest, ANameHeldWithoutServingCostsLaterHandOffsNoWait) {
+    HANDLE hName = CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock");
+    ASSERT_NE(hName, nullptr);
+    ChildProcess served = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
+        const std::vector<std::string> texts = m_Harness.LogTexts(i);
+        EXPECT_GE(FindText(texts, "ZSharedMemory::Write() Writing Complete..."), 0) << i;
+        EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kHandOffAtOnceUs) << i;
+        std::this_thread::sleep_for(kReadWait / 8);
+    }
+    ASSERT_EQ(served.Wait(kRunTimeoutMs), std::optional<int>(0));
+    CloseHandle(hName);
+
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 11));
+    const std::vector<std::string> texts = m_Harness.LogTexts(0);
+    EXPECT_GE(
+        FindText(texts, "This process started as Slave but ended up as Master since  m_SharedMemPtr is NULL"),
+        0);
+    EXPECT_EQ(CountTexts(texts, "ZSharedMemory::Read Doesn't receive any event"), 1)
+        << "it ends after one silent read";
+}
+
+// A writer that takes the turn and dies: the master finds the signal gone after two silent reads,
+// issues it again, and from then on hand-offs find the buffer free at once.
+TEST_F(ProgramTest, AWriterThatDiesHoldingTheTurnCostsAtMostTwoReadWindows) {
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    const auto died = steady_clock::now();
+    ASSERT_EQ(StartChannelChild("take-turn-and-end", {}).Wait(20000), std::optional<int>(0));
+    std::vector<ChildProcess> meanwhile;
+    for (int i = 1; i <= 2; ++i) {
+        meanwhile.push_back(m_Harness.Start(EventArgs(i), i));
+    }
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "The free-buffer signal was gone for two silent reads", 30s));
+    EXPECT_LT(MillisecondsSince(died), kReadWait.count() * 2 + 2000);
+    for (int i = 3; i <= 6; ++i) {
+        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
+        const std::vector<std::string> texts = m_Harness.LogTexts(i);
+        EXPECT_GE(FindText(texts, "ZSharedMemory::Write() Writing Complete..."), 0) << i;
+        EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kHandOffAtOnceUs) << i;
+    }
+    for (ChildProcess& instance : meanwhile) {
+        EXPECT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
+    }
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 7));
+    EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "The free-buffer signal was gone"), 1);
+}
+
+// An election name that cannot be had (here another kind of object holds it): every instance
+// records its own event at once, without waiting for a hand-off.
+TEST_F(ProgramTest, WithoutTheElectionNameEachInstanceRecordsItsOwnEventAtOnce) {
+    HANDLE hSquatter = CreateEventW(nullptr, FALSE, FALSE, L"ZrvOrgV3DrvTelemHlprLock");
+    ASSERT_NE(hSquatter, nullptr);
+    std::vector<ChildProcess> instances;
+    for (int i = 0; i < 3; ++i) {
+        instances.push_back(m_Harness.Start(EventArgs(i), i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(instances[i].Wait(kRunTimeoutMs), std::optional<int>(0));
+        const std::vector<std::string> texts = m_Harness.LogTexts(i);
+        EXPECT_GE(FindText(texts, "Mutex Not Created.  Error: "), 0) << i;
+        EXPECT_GE(FindText(texts, "This process holds no election name, so it records its own event itself"),
+                  0)
+            << i;
+        EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kReadWait.count() * 1000)
+            << i;
+    }
+    CloseHandle(hSquatter);
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 3));
+}
+
+// A mapping of the channel's name that is smaller than the buffer (another program, another
+// version): nobody writes into it, and every event is still recorded.
+TEST_F(ProgramTest, AShortMappingOfTheChannelsNameIsRefused) {
+    HANDLE hShort = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       L"Zrv.Org.Telem.ZSMem.Impl");
+    ASSERT_NE(hShort, nullptr);
+    ChildProcess first = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    // 6,000 bytes of message: more than the view holds.
+    std::vector<std::string> longer = EventArgs(1);
+    longer[2] += "Pad|" + std::string(3000, 'p') + ";";
+    EXPECT_EQ(m_Harness.Run(longer, 1, kRunTimeoutMs), std::optional<int>(0))
+        << "no fault writing past the view";
+    EXPECT_EQ(first.Wait(kRunTimeoutMs), std::optional<int>(0));
+    CloseHandle(hShort);
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 2));
+    EXPECT_GE(
+        FindText(m_Harness.LogTexts(0),
+                 "++++ZorvelException at ZSharedMemory::SharedMemInitialize g_pBuffer view of 4096 bytes is "
+                 "smaller than the channel's 65536: "),
+        0);
+}
+
 TEST_F(ProgramTest, HandOffWithoutChannelServesItself) {
     // The name is held, but nobody holds the channel.
     HANDLE hName = CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock");
@@ -167,7 +232,7 @@ TEST_F(ProgramTest, HandOffWithoutChannelServesItself) {
 }
 
 TEST_F(ProgramTest, HandOffThatTimesOutServesItself) {
-    // Name and channel are held, but the buffer is never freed.
+    // Name and channel are held, but the buffer is never freed, and nobody owns the name.
     HANDLE hName = CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock");
     ASSERT_NE(hName, nullptr);
     std::unique_ptr<ZSharedMemory> stuckMaster(ZSharedMemory::Initialize(false));
@@ -257,5 +322,19 @@ TEST_F(ProgramTest, ShippedProgramServesThirtyToThirtySevenSeconds) {
     EXPECT_LE(elapsed, 37000);
     EXPECT_TRUE(EachOnce(Sequences(shipped.Events()), 1));
 }
+
+// --- child modes, run only as children of the tests above -----------------------------------------
+
+// Opens the channel as a writer, takes the turn and ends without writing, as a writer killed there.
+int TakeTurnAndEnd(const std::vector<std::string>& /*args*/) {
+    std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
+    if (!writer || WaitForSingleObject(g_hReadEvent, 10000) != WAIT_OBJECT_0) {
+        return 3;
+    }
+    std::_Exit(0);
+}
+
+[[maybe_unused]] const bool g_bChildModeChecked =
+    RunRequestedChildMode({{"take-turn-and-end", &TakeTurnAndEnd}});
 
 }  // namespace

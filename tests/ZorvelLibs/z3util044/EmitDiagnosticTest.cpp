@@ -12,7 +12,8 @@
 
 namespace {
 
-int g_FormatCount = 0;  // times a CountedArg was formatted
+int g_FormatCount = 0;            // times a CountedArg was formatted
+bool g_bFormatSetsError = false;  // formatting a CountedArg changes the thread's last error
 
 // An argument that counts how often it is formatted.
 struct CountedArg {
@@ -30,6 +31,9 @@ struct fmt::printf_formatter<CountedArg> {
     template <typename FormatContext>
     auto format(const CountedArg& arg, FormatContext& context) const {
         ++g_FormatCount;
+        if (g_bFormatSetsError) {
+            SetLastError(ERROR_GEN_FAILURE);
+        }
         return fmt::format_to(context.out(), L"{}", arg.m_Value);
     }
 };
@@ -53,6 +57,7 @@ protected:
         g_WantedAsked.clear();
         g_AddedMessages.clear();
         g_FormatCount = 0;
+        g_bFormatSetsError = false;
     }
 
     static void EmitOne() {
@@ -124,6 +129,16 @@ TEST_F(EmitDiagnosticTest, MethodAndFileOnlyWhenTheManagerShowsThem) {
         EXPECT_EQ(g_AddedMessages[0].m_File, c.m_File) << "case " << (&c - cases);
         EXPECT_EQ(g_AddedMessages[0].m_Line, 77u) << "case " << (&c - cases);
     }
+}
+
+TEST_F(EmitDiagnosticTest, TheCallersLastErrorSurvivesTheMessage) {
+    // Whatever the message costs (formatting, the log file) may change the thread's last error; a
+    // caller that reports a failure still finds its code afterwards.
+    g_bFormatSetsError = true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    EmitOne();
+    EXPECT_EQ(g_FormatCount, 1);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(EmitDiagnosticTest, TheMacroPassesTheLineOfTheCall) {
