@@ -17,7 +17,7 @@ bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventTyp
         }
         const std::string line = BuildTelemetryEventLine(CurrentUtcTimestamp(), CurrentProcessNumber(), track,
                                                          runEventType, properties, metrics);
-        return AppendToFile(*path, line, true);
+        return static_cast<bool>(AppendToFile(*path, line, true));
     } catch (...) {
         return false;
     }
