@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,13 +37,6 @@ int AppendUnderSizeLimit(const std::vector<std::string>& args) {
 [[maybe_unused]] const bool g_bChildModeChecked =
     RunRequestedChildMode({{"append-under-size-limit", &AppendUnderSizeLimit}});
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 struct ShortWriteCase {
     const char* m_Before;  // the file before
     unsigned m_Room;       // bytes the limit leaves beyond it
@@ -66,13 +58,13 @@ TEST(AppendToFilePosixTest, AShortWriteIsCutBackToTheOldLength) {
         const std::string limit = std::to_string(std::string(c.m_Before).size() + c.m_Room);
         ChildProcess child = StartChildMode("append-under-size-limit", {file.string(), limit, record});
         EXPECT_EQ(child.Wait(30000), std::optional<int>(223)) << "ERROR_FILE_TOO_LARGE";
-        EXPECT_EQ(ReadAll(file), c.m_Before);
+        EXPECT_EQ(ReadBytes(file), c.m_Before);
     }
     // The same append without the limit goes through: the limit alone made it fail.
     ChildProcess child = StartChildMode("append-under-size-limit",
                                         {(folder.Path() / "events.jsonl").string(), "1000000", record});
     EXPECT_EQ(child.Wait(30000), std::optional<int>(0));
-    EXPECT_EQ(ReadAll(folder.Path() / "events.jsonl"), "whole\n" + record);
+    EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl"), "whole\n" + record);
 }
 
 TEST(AppendToFilePosixTest, ADeviceTakesTheRecordAsItIs) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "TestTempFolder.h"
@@ -16,13 +15,6 @@ using ZorvelUtilities::AppendResult;
 using ZorvelUtilities::AppendToFile;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 struct LineCase {
     const char* m_Name;                   // what the file holds before
@@ -49,7 +41,7 @@ TEST(AppendToFileTest, TheRecordIsAlwaysALineOfItsOwn) {
         const AppendResult result = AppendToFile(WidePath(file), "rec\n", false);
         EXPECT_TRUE(result) << result.m_Error;
         EXPECT_EQ(result.m_Error, 0u);
-        EXPECT_EQ(ReadAll(file), c.m_After);
+        EXPECT_EQ(ReadBytes(file), c.m_After);
     }
 }
 
@@ -84,11 +76,11 @@ TEST(AppendToFileTest, AnUnusablePathGivesTheSystemsErrorAndChangesNothing) {
                   L"Unknown error.")
             << "error " << result.m_Error;
     }
-    EXPECT_EQ(ReadAll(plainFile), "keep");
+    EXPECT_EQ(ReadBytes(plainFile), "keep");
     EXPECT_TRUE(fs::is_empty(subfolder));
     EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
     EXPECT_EQ(AppendToFile(WidePath(plainFile), "", false).m_Error, 87u) << "an empty record";
-    EXPECT_EQ(ReadAll(plainFile), "keep");
+    EXPECT_EQ(ReadBytes(plainFile), "keep");
 }
 
 }  // namespace
