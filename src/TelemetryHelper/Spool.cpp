@@ -168,8 +168,10 @@ unsigned long Spool::Settle(const std::string& id) {
     }
     const std::uint64_t offset = found->second;
     Forget(offset);
-    // The last pending entry: cutting the file back settles it too, in one step.
-    if (m_Pending.empty() && m_File.Truncate(SpoolFormat::kHeader.size()) == 0) {
+    // Nothing pending in a file grown past the limit: cutting it back settles the last entry too.
+    // A smaller file keeps its settled records: a cut costs more than a mark, and the file goes
+    // with its master anyway.
+    if (m_Pending.empty() && m_End >= kCompactionBytes && m_File.Truncate(SpoolFormat::kHeader.size()) == 0) {
         m_End = SpoolFormat::kHeader.size();
         return 0;
     }

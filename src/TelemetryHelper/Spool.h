@@ -47,6 +47,8 @@ class Spool {
 public:
     static constexpr std::size_t kMaxPendingEntries = 10'000;
     static constexpr std::uint64_t kMaxPendingBytes = 16u * 1024 * 1024;  // of pending records
+    // A file at least this long is cut back to its header once nothing in it is pending.
+    static constexpr std::uint64_t kCompactionBytes = 256u * 1024;
 
     // The spool folder of an events file: "<events file>.spool".
     static std::wstring FolderFor(const std::wstring& eventsPath);
@@ -64,7 +66,8 @@ public:
     // the oldest pending entries are dropped first (m_Dropped).
     SpoolAppendResult Append(std::wstring_view commandLine);
 
-    // The entry is done with. Once nothing is pending the file is cut back to its header. An id
+    // The entry is done with. Once nothing is pending in a file of kCompactionBytes or more, the
+    // file is cut back to its header (so a long-lived master's spool does not grow). An id
     // that is not pending here is nothing to settle (0). Windows error code when the mark could not
     // be written: the entry is settled all the same in this process; a later take-over would find
     // its event line by its id.

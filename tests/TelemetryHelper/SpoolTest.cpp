@@ -150,7 +150,7 @@ protected:
     std::wstring m_Folder;  // its spool folder
 };
 
-TEST_F(SpoolTest, AppendWritesTheWholeEntryAtOnceAndSettlingCutsTheFileBack) {
+TEST_F(SpoolTest, AppendWritesTheWholeEntryAtOnceAndSettlingCutsALargeFileBack) {
     std::unique_ptr<Spool> spool = OpenSpool(m_Folder);
     ASSERT_NE(spool, nullptr);
     const fs::path file = PathOf(spool->FilePath());
@@ -180,12 +180,24 @@ TEST_F(SpoolTest, AppendWritesTheWholeEntryAtOnceAndSettlingCutsTheFileBack) {
     EXPECT_EQ(SpoolFormat::Parse(ReadAll(file)).m_Records[1].m_State, SpoolFormat::kSettled);
     EXPECT_EQ(spool->Settle(ids[0]), 0u);
     EXPECT_EQ(spool->Settle(ids[2]), 0u);
-    EXPECT_EQ(ReadAll(file), SpoolFormat::kHeader) << "nothing pending: back to the header";
+    EXPECT_EQ(spool->PendingCount(), 0u);
+    const SpoolFormat::Contents small = SpoolFormat::Parse(ReadAll(file));
+    ASSERT_EQ(small.m_Records.size(), 3u) << "a small file is not cut back";
+    EXPECT_EQ(small.m_Records[2].m_State, SpoolFormat::kSettled);
+
+    // Once it has grown past the limit, nothing pending cuts it back to its header.
+    const std::string large = spool->Append(std::wstring(Spool::kCompactionBytes / 2, L'x')).m_Id;
+    const std::string last = spool->Append(CommandLine(4)).m_Id;
+    EXPECT_EQ(spool->Settle(large), 0u);
+    EXPECT_GT(ReadAll(file).size(), Spool::kCompactionBytes) << "one entry still pending";
+    EXPECT_EQ(spool->Settle(last), 0u);
+    EXPECT_EQ(ReadAll(file), SpoolFormat::kHeader);
 
     // Ids go on after the cut: never one twice.
     const std::string next = spool->Append(CommandLine(3)).m_Id;
     EXPECT_TRUE(std::regex_match(next, match, idForm));
-    EXPECT_EQ(match[1], "4");
+    EXPECT_EQ(match[1], "6");
+    EXPECT_EQ(Ids(spool->Pending()), std::vector<std::string>{next});
     spool->Settle(next);
     spool.reset();
     EXPECT_FALSE(fs::exists(file)) << "a spool with nothing pending goes with its master";
@@ -386,7 +398,7 @@ TEST_F(SpoolTest, OneThreadAppendsWhileAnotherSettles) {
     }
     sender.join();
     EXPECT_EQ(spool->PendingCount(), 0u);
-    EXPECT_EQ(ReadAll(PathOf(spool->FilePath())), SpoolFormat::kHeader);
+    EXPECT_TRUE(spool->Pending().empty());
 }
 
 // Real processes: the lock of a live master keeps its spool from others; a kill hands it over,
