@@ -148,11 +148,11 @@ SpoolAppendResult Spool::Append(std::wstring_view commandLine) {
             result.m_Error = kInvalidParameter;
             return result;
         }
-        result.m_Dropped = MakeRoom(1, records.front().size());
         result.m_Error = WriteRecords(ids, records);
         if (result.m_Error == 0) {
             ++m_NextSequence;
             result.m_Id = std::move(ids.front());
+            result.m_Dropped = MakeRoom();
         }
     } catch (...) {
         result.m_Error = kNotEnoughMemory;
@@ -178,10 +178,10 @@ unsigned long Spool::Settle(const std::string& id) {
     return m_File.WriteAt(offset + SpoolFormat::kStateOffset, std::string_view(&SpoolFormat::kSettled, 1));
 }
 
-std::size_t Spool::MakeRoom(std::size_t entries, std::uint64_t bytes) {
+std::size_t Spool::MakeRoom() {
     std::size_t dropped = 0;
-    while (!m_Pending.empty() &&
-           (m_Pending.size() + entries > kMaxPendingEntries || m_PendingBytes + bytes > kMaxPendingBytes)) {
+    // The newest entries fit on their own (checked before they were written), so only older ones go.
+    while (m_Pending.size() > kMaxPendingEntries || m_PendingBytes > kMaxPendingBytes) {
         const std::uint64_t oldest = m_Pending.begin()->first;
         // A mark that cannot be written leaves the entry pending in the file, where a later
         // take-over finds it: dropped here, but not lost.
@@ -324,8 +324,8 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
             ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(first));
             records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(first));
             entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
-            result.m_Dropped = first + MakeRoom(records.size(), bytes);
             result.m_Error = records.empty() ? 0 : WriteRecords(ids, records);
+            result.m_Dropped = first + (result.m_Error == 0 ? MakeRoom() : 0);
         }
         result.m_Entries = std::move(entries);
         if (result.m_Error != 0) {

@@ -63,7 +63,7 @@ public:
     ~Spool();
 
     // Writes the entry with one write; it is whole in the file when this returns. Past the bound
-    // the oldest pending entries are dropped first (m_Dropped).
+    // the oldest pending entries are dropped then (m_Dropped); a failed write drops nothing.
     SpoolAppendResult Append(std::wstring_view commandLine);
 
     // The entry is done with. Once nothing is pending in a file of kCompactionBytes or more, the
@@ -90,8 +90,8 @@ private:
 
     Spool(std::wstring folder, LockedFile file, std::string stem);
 
-    // Drops the oldest pending entries until `entries` more of `bytes` fit; how many were dropped.
-    std::size_t MakeRoom(std::size_t entries, std::uint64_t bytes);  // guarded by m_Mutex
+    // Drops the oldest pending entries until the pending ones are within the bound; how many.
+    std::size_t MakeRoom();  // guarded by m_Mutex
     // Appends the records (one write) and keeps them as pending; cut back on failure.
     unsigned long WriteRecords(const std::vector<std::string>& ids,
                                const std::vector<std::string>& records);  // guarded by m_Mutex
