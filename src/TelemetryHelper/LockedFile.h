@@ -3,7 +3,8 @@
 // from a live one (Spool.h). flock on the file natively; on Windows LockFileEx on one byte far
 // beyond any real end of file, so the lock never keeps anyone from the bytes themselves.
 //
-// Every result is a Windows error code (also on Linux): 0 for success.
+// Every result is a Windows error code (also on Linux): 0 for success. One thread at a time: on
+// Windows a read or write moves the handle's file pointer.
 #pragma once
 
 #include <cstdint>

@@ -43,21 +43,25 @@ OVERLAPPED At(ULONGLONG offset) {
     return where;
 }
 
-// Writes every byte from `offset` on, taking up a short write where it stopped. With offset
-// ~0 every piece goes to the current end of file.
-AppendResult WriteAll(HANDLE hFile, std::string_view bytes, ULONGLONG offset) {
-    const bool bAtEnd = offset == ~0ULL;
+// Reads and writes go where the file pointer stands rather than to an offset passed along: Wine
+// takes about 140 us for a WriteFile with an offset on a synchronous handle, 4 us for one without.
+bool Seek(HANDLE hFile, ULONGLONG offset) {
+    LARGE_INTEGER where{};
+    where.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(hFile, where, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// Writes every byte at the file pointer, taking up a short write where it stopped.
+AppendResult WriteAll(HANDLE hFile, std::string_view bytes) {
     while (!bytes.empty()) {
-        OVERLAPPED where = At(offset);
         DWORD dwWritten = 0;
-        if (!WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, &where)) {
+        if (!WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr)) {
             return LastErrorResult();
         }
         if (dwWritten == 0) {
             return AppendResult{ERROR_WRITE_FAULT};
         }
         bytes.remove_prefix(dwWritten);
-        offset = bAtEnd ? offset : offset + dwWritten;
     }
     return AppendResult{};
 }
@@ -85,7 +89,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
         const HANDLE hFile = file.Get();
         if (GetFileType(hFile) != FILE_TYPE_DISK) {
             // A device such as NUL has no end to look at or to cut back.
-            return WriteAll(hFile, bytes, ~0ULL);
+            return WriteAll(hFile, bytes);
         }
         OVERLAPPED lockRange = At(0x7FFFFFFFFFFFFFFEULL);
         if (!LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange)) {
@@ -104,13 +108,14 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
             return LastErrorResult();
         }
         const auto oldLength = static_cast<ULONGLONG>(length.QuadPart);
+        // Reading the last byte leaves the file pointer at the end, where the record goes.
         char lastByte = '\n';
-        if (oldLength > 0) {
-            OVERLAPPED where = At(oldLength - 1);
-            DWORD dwRead = 0;
-            if (!ReadFile(hFile, &lastByte, 1, &dwRead, &where)) {
-                return LastErrorResult();
-            }
+        if (!Seek(hFile, oldLength > 0 ? oldLength - 1 : 0)) {
+            return LastErrorResult();
+        }
+        DWORD dwRead = 0;
+        if (oldLength > 0 && !ReadFile(hFile, &lastByte, 1, &dwRead, nullptr)) {
+            return LastErrorResult();
         }
         std::string withLineEnd;
         std::string_view record = bytes;
@@ -120,14 +125,9 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
             withLineEnd += bytes;
             record = withLineEnd;
         }
-        const AppendResult written = WriteAll(hFile, record, oldLength);
-        if (!written) {
-            // The cut-back can fail too; the write's error is the one to report.
-            LARGE_INTEGER cut{};
-            cut.QuadPart = static_cast<LONGLONG>(oldLength);
-            if (SetFilePointerEx(hFile, cut, nullptr, FILE_BEGIN)) {
-                SetEndOfFile(hFile);
-            }
+        const AppendResult written = WriteAll(hFile, record);
+        if (!written && Seek(hFile, oldLength)) {
+            SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
         }
         return written;
     } catch (...) {
