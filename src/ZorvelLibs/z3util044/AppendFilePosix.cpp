@@ -1,7 +1,10 @@
-// POSIX only: O_APPEND makes the kernel position and write each record atomically with respect to
-// other appenders of the same file.
+// POSIX only: the lock is an exclusive flock on the file itself, held from the look at the last
+// byte to the end of the write or of its cutting back. O_APPEND keeps records whole even against
+// a writer that does not take the lock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,39 +12,129 @@
 #include <system_error>
 
 #include "AppendFile.h"
+#include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
 
 namespace ZorvelUtilities {
+namespace {
 
-bool AppendToFile(const std::wstring& path, std::string_view bytes, bool createFolders) noexcept {
+constexpr unsigned long kInvalidParameter = 87;
+
+// Closes the descriptor, which also releases its flock.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_Fd(fd) {}
+    ~FileDescriptor() {
+        if (m_Fd >= 0) {
+            close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_Fd; }
+
+private:
+    int m_Fd;  // the open file, -1 when none
+};
+
+// 0 is success; every other errno becomes its Windows code.
+AppendResult ResultOf(int err) { return AppendResult{err == 0 ? 0 : SystemErrorFromErrno(err)}; }
+
+// Writes every piece, taking up a short write where it stopped; 0 or the errno of the failure.
+int WriteAll(int fd, iovec* pieces, int count) {
+    while (count > 0) {
+        const ssize_t written = writev(fd, pieces, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        auto rest = static_cast<std::size_t>(written);
+        while (count > 0 && rest >= pieces->iov_len) {
+            rest -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + rest;
+            pieces->iov_len -= rest;
+        }
+    }
+    return 0;
+}
+
+int LockExclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool createFolders) noexcept {
     try {
         const std::string nativePath = ToUtf8(path);
         if (nativePath.empty() || nativePath.find('\0') != std::string::npos || bytes.empty()) {
-            return false;
+            return AppendResult{kInvalidParameter};
         }
         if (createFolders) {
             std::error_code error;  // a failure shows in open() below
             std::filesystem::create_directories(std::filesystem::path(nativePath).parent_path(), error);
         }
-        // O_NONBLOCK: a FIFO without a reader must fail at once rather than block the caller.
-        const int fd = open(nativePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd < 0) {
-            return false;
+        // Read access for the look at the last byte. O_NONBLOCK: a FIFO without a reader must fail
+        // at once rather than block the caller.
+        const FileDescriptor file(
+            open(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (file.Get() < 0) {
+            return ResultOf(errno);
         }
+        const int fd = file.Get();
         struct stat info {};
-        // Only files and devices such as /dev/null: a pipe or socket could raise SIGPIPE.
-        bool written = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
-        if (written) {
-            ssize_t count = -1;
-            do {
-                count = write(fd, bytes.data(), bytes.size());
-            } while (count < 0 && errno == EINTR);
-            written = count == static_cast<ssize_t>(bytes.size());
+        if (fstat(fd, &info) != 0) {
+            return ResultOf(errno);
         }
-        close(fd);
-        return written;
+        iovec pieces[2] = {{nullptr, 0}, {const_cast<char*>(bytes.data()), bytes.size()}};
+        if (S_ISCHR(info.st_mode)) {
+            // A device such as /dev/null has no end to look at or to cut back.
+            return ResultOf(WriteAll(fd, &pieces[1], 1));
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return ResultOf(EOPNOTSUPP);  // a pipe or socket could raise SIGPIPE
+        }
+        if (const int err = LockExclusive(fd); err != 0) {
+            return ResultOf(err);
+        }
+        // The length under the lock is where this record starts.
+        if (fstat(fd, &info) != 0) {
+            return ResultOf(errno);
+        }
+        const off_t oldLength = info.st_size;
+        char lastByte = '\n';
+        if (oldLength > 0 && pread(fd, &lastByte, 1, oldLength - 1) < 0) {
+            return ResultOf(errno);
+        }
+        char lineEnd = '\n';
+        if (lastByte != '\n') {
+            pieces[0] = {&lineEnd, 1};
+        }
+        const int err = WriteAll(fd, pieces, 2);
+        if (err != 0) {
+            // The cut-back can fail too (an I/O error); the write's error is the one to report.
+            while (ftruncate(fd, oldLength) != 0 && errno == EINTR) {
+            }
+            return ResultOf(err);
+        }
+        return AppendResult{};
     } catch (...) {
-        return false;
+        return AppendResult{8};  // ERROR_NOT_ENOUGH_MEMORY: the path could not be converted
     }
 }
 

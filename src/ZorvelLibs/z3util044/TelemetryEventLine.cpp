@@ -46,10 +46,16 @@ void AppendJsonString(std::string& out, std::wstring_view text) {
 }
 
 std::string BuildTelemetryEventLine(std::string_view timestamp, unsigned long processId,
-                                    std::string_view track, std::optional<int> runEventType,
-                                    const PropertyMap& properties, const MetricMap* metrics) {
-    std::string line =
-        fmt::format(R"({{"time":"{}","pid":{},"track":"{}","runEventType":)", timestamp, processId, track);
+                                    std::string_view eventId, std::string_view track,
+                                    std::optional<int> runEventType, const PropertyMap& properties,
+                                    const MetricMap* metrics) {
+    std::string line = fmt::format(R"({{"time":"{}","pid":{},)", timestamp, processId);
+    if (!eventId.empty()) {
+        line += R"("id":)";
+        AppendJsonString(line, FromUtf8(eventId));
+        line += ',';
+    }
+    line += fmt::format(R"("track":"{}","runEventType":)", track);
     line += runEventType.has_value() ? std::to_string(*runEventType) : "null";
     line += R"(,"properties":{)";
     bool first = true;

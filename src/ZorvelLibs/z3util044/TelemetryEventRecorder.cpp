@@ -2,25 +2,41 @@
 
 #include "AppendFile.h"
 #include "ProcessIdentity.h"
+#include "TelemetryError.h"
+#include "TelemetryEventIdScope.h"
 #include "TelemetryEventLine.h"
 #include "TelemetryEventsPath.h"
 #include "UtcTimestamp.h"
 
 namespace ZorvelUtilities {
+namespace {
 
-bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
-                          const PropertyMap& properties, const MetricMap* metrics) noexcept {
+constexpr unsigned long kNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+constexpr unsigned long kNoEventsPath = 203;   // ERROR_ENVVAR_NOT_FOUND: nothing to make a path from
+
+unsigned long WriteEventLine(std::string_view track, std::optional<int> runEventType,
+                             const PropertyMap& properties, const MetricMap* metrics) noexcept {
     try {
         const std::optional<std::wstring> path = TelemetryEventsPath();
         if (!path.has_value()) {
-            return false;
+            return kNoEventsPath;
         }
-        const std::string line = BuildTelemetryEventLine(CurrentUtcTimestamp(), CurrentProcessNumber(), track,
-                                                         runEventType, properties, metrics);
-        return AppendToFile(*path, line, true);
+        const std::string line =
+            BuildTelemetryEventLine(CurrentUtcTimestamp(), CurrentProcessNumber(), CurrentTelemetryEventId(),
+                                    track, runEventType, properties, metrics);
+        return AppendToFile(*path, line, true).m_Error;
     } catch (...) {
-        return false;
+        return kNotEnoughMemory;
     }
+}
+
+}  // namespace
+
+bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
+                          const PropertyMap& properties, const MetricMap* metrics) noexcept {
+    const unsigned long dwError = WriteEventLine(track, runEventType, properties, metrics);
+    SetLastTelemetryError(dwError);
+    return dwError == 0;
 }
 
 }  // namespace ZorvelUtilities

@@ -43,8 +43,8 @@ std::vector<std::string> Keys(const ordered_json& object) {
 TEST(TelemetryEventLineTest, SchemaAndKeyOrder) {
     PropertyMap properties{{L"printer_Id", L"zpid-1"}, {L"b", L"2"}, {L"a", L"1"}};
     MetricMap metrics{{L"pages", 3}, {L"duration", 1.25}};
-    const ordered_json print = ParseLine(BuildTelemetryEventLine("2026-12-16T13:35:35.123Z", 1234, "Print",
-                                                                 std::nullopt, properties, &metrics));
+    const ordered_json print = ParseLine(BuildTelemetryEventLine(
+        "2026-12-16T13:35:35.123Z", 1234, "", "Print", std::nullopt, properties, &metrics));
     EXPECT_EQ(Keys(print),
               (std::vector<std::string>{"time", "pid", "track", "runEventType", "properties", "metrics"}));
     EXPECT_EQ(print["time"], "2026-12-16T13:35:35.123Z");
@@ -56,16 +56,43 @@ TEST(TelemetryEventLineTest, SchemaAndKeyOrder) {
     EXPECT_EQ(Keys(print["metrics"]), (std::vector<std::string>{"duration", "pages"}));
     EXPECT_EQ(print["metrics"]["pages"], 3.0);
 
-    const ordered_json run = ParseLine(BuildTelemetryEventLine("T", 7, "Run", 2, properties, nullptr));
+    const ordered_json run = ParseLine(BuildTelemetryEventLine("T", 7, "", "Run", 2, properties, nullptr));
     EXPECT_EQ(run["track"], "Run");
     EXPECT_EQ(run["runEventType"], 2);
     EXPECT_TRUE(run["metrics"].is_object());
     EXPECT_TRUE(run["metrics"].empty());
 
     const ordered_json empty =
-        ParseLine(BuildTelemetryEventLine("T", 7, "Pageview", 0, PropertyMap{}, nullptr));
+        ParseLine(BuildTelemetryEventLine("T", 7, "", "Pageview", 0, PropertyMap{}, nullptr));
     EXPECT_EQ(empty["runEventType"], 0);
     EXPECT_TRUE(empty["properties"].is_object() && empty["properties"].empty());
+}
+
+TEST(TelemetryEventLineTest, TheIdStandsRightAfterThePidWhenThereIsOne) {
+    const struct {
+        const char* m_Id;                 // id given (UTF-8)
+        std::vector<std::string> m_Keys;  // keys of the line, in order
+        const char* m_Written;            // the id read back; null: no id key
+    } cases[] = {
+        {"", {"time", "pid", "track", "runEventType", "properties", "metrics"}, nullptr},
+        {"20261216T133535120-1234-1",
+         {"time", "pid", "id", "track", "runEventType", "properties", "metrics"},
+         "20261216T133535120-1234-1"},
+        {"q\"b\\s\n\xc3\xa4",
+         {"time", "pid", "id", "track", "runEventType", "properties", "metrics"},
+         "q\"b\\s\n\xc3\xa4"},
+    };
+    const PropertyMap properties{{L"id", L"a property of that name stays where it is"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Id);
+        const ordered_json line =
+            ParseLine(BuildTelemetryEventLine("T", 7, c.m_Id, "Run", 1, properties, nullptr));
+        EXPECT_EQ(Keys(line), c.m_Keys);
+        if (c.m_Written != nullptr) {
+            EXPECT_EQ(line["id"], c.m_Written);
+        }
+        EXPECT_EQ(line["properties"]["id"], "a property of that name stays where it is");
+    }
 }
 
 TEST(TelemetryEventLineTest, TextsComeBackExactly) {
@@ -85,7 +112,7 @@ TEST(TelemetryEventLineTest, TextsComeBackExactly) {
         properties[texts[i] + L"#" + std::to_wstring(i)] = texts[i];
     }
     const ordered_json parsed =
-        ParseLine(BuildTelemetryEventLine("T", 1, "Print", std::nullopt, properties, nullptr));
+        ParseLine(BuildTelemetryEventLine("T", 1, "", "Print", std::nullopt, properties, nullptr));
     ASSERT_EQ(parsed["properties"].size(), properties.size());
     auto item = parsed["properties"].items().begin();
     for (const auto& [key, value] : properties) {  // same texts, in the map's order
@@ -98,7 +125,7 @@ TEST(TelemetryEventLineTest, TextsComeBackExactly) {
 TEST(TelemetryEventLineTest, KeysInUtf16OrderWithSupplementaryBeforePrivateUse) {
     PropertyMap properties{
         {L"\ue000", L"e000"}, {L"\U0001F600", L"1f600"}, {L"\uffff", L"ffff"}, {L"z", L"z"}};
-    const ordered_json parsed = ParseLine(BuildTelemetryEventLine("T", 1, "Run", 3, properties, nullptr));
+    const ordered_json parsed = ParseLine(BuildTelemetryEventLine("T", 1, "", "Run", 3, properties, nullptr));
     std::vector<std::string> values;
     for (const auto& item : parsed["properties"].items()) {
         values.push_back(item.value());
@@ -109,7 +136,7 @@ TEST(TelemetryEventLineTest, KeysInUtf16OrderWithSupplementaryBeforePrivateUse) 
 TEST(TelemetryEventLineTest, LoneSurrogatesBecomeEscapes) {
     PropertyMap properties{{Units({'k', 0xD800}), Units({0xDC01, 'v'})},
                            {L"pair", Units({0xD83D, 0xDE00})}};  // a pair held as two units: one character
-    const std::string line = BuildTelemetryEventLine("T", 1, "Print", std::nullopt, properties, nullptr);
+    const std::string line = BuildTelemetryEventLine("T", 1, "", "Print", std::nullopt, properties, nullptr);
     EXPECT_NE(line.find(R"("k\ud800":"\udc01v")"), std::string::npos) << line;
     EXPECT_NE(line.find("\"pair\":\"\xf0\x9f\x98\x80\""), std::string::npos) << line;
     // The line is otherwise valid JSON: with the escapes swapped for U+FFFD a strict parser reads it.
@@ -144,7 +171,7 @@ TEST(TelemetryEventLineTest, MetricsRoundTripAndNonFiniteOnesAreStrings) {
     metrics[L"pinf"] = std::numeric_limits<double>::infinity();
     metrics[L"ninf"] = -std::numeric_limits<double>::infinity();
     const ordered_json parsed =
-        ParseLine(BuildTelemetryEventLine("T", 1, "Print", std::nullopt, {}, &metrics));
+        ParseLine(BuildTelemetryEventLine("T", 1, "", "Print", std::nullopt, {}, &metrics));
     for (std::size_t i = 0; i < std::size(values); ++i) {
         const ordered_json& value = parsed["metrics"]["m" + std::to_string(100 + i)];
         ASSERT_TRUE(value.is_number()) << i;

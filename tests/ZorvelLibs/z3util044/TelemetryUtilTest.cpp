@@ -9,17 +9,21 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ChildModes.h"
 #include "Environment.h"
 #include "ProcessIdentity.h"
+#include "TelemetryError.h"
+#include "TelemetryEventIdScope.h"
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "TestTempFolder.h"
 #include "TextEncoding.h"
 #include "UtcTimestamp.h"
+#include "ZorvelUtilities.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -124,6 +128,12 @@ TEST_F(TelemetryUtilTest, NoPathOrAnUnwritableOneWritesNothingAndReportsFalse) {
         EXPECT_FALSE(written) << ZorvelUtilities::ToUtf8(path);
         EXPECT_NO_THROW(written = telemetry.TrackRunEvent(properties, RunEventType_V3));
         EXPECT_FALSE(written) << ZorvelUtilities::ToUtf8(path);
+        const unsigned long dwError = ZorvelUtilities::LastTelemetryError();
+        EXPECT_NE(dwError, 0u) << ZorvelUtilities::ToUtf8(path);
+        EXPECT_EQ(ZorvelUtilities::LastTelemetryErrorText().Str(),
+                  ZorvelUtilities::FormatLastErrorDisplayString(dwError, true).Str());
+        EXPECT_EQ(ZorvelUtilities::LastTelemetryErrorText().Str().find(L"Unknown error."), std::wstring::npos)
+            << ZorvelUtilities::ToUtf8(ZorvelUtilities::LastTelemetryErrorText().Str());
     }
     EXPECT_EQ(ReadLines(plainFile), std::vector<std::string>{"keep"});
     EXPECT_TRUE(fs::is_empty(folder));
@@ -137,6 +147,67 @@ TEST_F(TelemetryUtilTest, NoPathOrAnUnwritableOneWritesNothingAndReportsFalse) {
     EXPECT_FALSE(telemetry.TrackPrintEvent(properties, metrics));
     EXPECT_FALSE(telemetry.TrackPageviewEvent(properties, RunEventType_V3));
     EXPECT_FALSE(telemetry.TrackRunEvent(properties, RunEventType_V3));
+    EXPECT_EQ(ZorvelUtilities::LastTelemetryError(), 203u) << "ERROR_ENVVAR_NOT_FOUND";
+}
+
+TEST_F(TelemetryUtilTest, TheLastErrorIsTheCallingThreadsOwnAndClearedBySuccess) {
+    const fs::path folder = m_Folder.Path() / "folder";
+    fs::create_directories(folder);
+    const fs::path events = m_Folder.Path() / "events.jsonl";
+    PropertyMap properties{{L"k", L"v"}};
+    {
+        ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", WidePath(folder).c_str());
+        EXPECT_FALSE(TelemetryUtil().TrackRunEvent(properties, RunEventType_V3));
+    }
+    const unsigned long dwFailure = ZorvelUtilities::LastTelemetryError();
+    ASSERT_NE(dwFailure, 0u);
+
+    ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", WidePath(events).c_str());
+    unsigned long dwOtherThread = 1;
+    std::thread other([&] {
+        dwOtherThread = ZorvelUtilities::LastTelemetryError();  // a new thread starts clear
+        TelemetryUtil().TrackRunEvent(properties, RunEventType_V3);
+    });
+    other.join();
+    EXPECT_EQ(dwOtherThread, 0u);
+    EXPECT_EQ(ZorvelUtilities::LastTelemetryError(), dwFailure) << "another thread's success is its own";
+
+    EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_V3));
+    EXPECT_EQ(ZorvelUtilities::LastTelemetryError(), 0u);
+    EXPECT_EQ(ReadLines(events).size(), 2u);
+}
+
+TEST_F(TelemetryUtilTest, EventsRecordedInAnIdScopeCarryItsId) {
+    const fs::path events = m_Folder.Path() / "events.jsonl";
+    ScopedEnvironmentVariable file(L"Z3UTIL_TELEMETRY_FILE", WidePath(events).c_str());
+    PropertyMap properties;
+    MetricMap metrics;
+    std::string otherThreadsId = "unset";
+    {
+        ZorvelUtilities::TelemetryEventIdScope outer("outer-1");
+        EXPECT_TRUE(TelemetryUtil().TrackPrintEvent(properties, metrics));
+        {
+            ZorvelUtilities::TelemetryEventIdScope inner("inner-2");
+            EXPECT_TRUE(TelemetryUtil().TrackPageviewEvent(properties, RunEventType_V3));
+            std::thread other([&] {
+                otherThreadsId = std::string(ZorvelUtilities::CurrentTelemetryEventId());
+                TelemetryUtil().TrackRunEvent(properties, RunEventType_V3);
+            });
+            other.join();
+        }
+        EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_AutoRun));
+        ZorvelUtilities::TelemetryEventIdScope empty("");
+        EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_AutoRun));
+    }
+    EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_JobTracker));
+    EXPECT_EQ(otherThreadsId, "");
+
+    std::vector<json> ids;
+    for (const std::string& line : ReadLines(events)) {
+        const json event = json::parse(line);
+        ids.push_back(event.contains("id") ? event["id"] : json());
+    }
+    EXPECT_EQ(ids, (std::vector<json>{"outer-1", "inner-2", nullptr, "outer-1", nullptr, nullptr}));
 }
 
 TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLines) {

@@ -23,13 +23,18 @@ inline std::filesystem::path PathFromWide(const std::wstring& text) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The lines of a file (without their '\n'); a last piece without '\n' comes back too, so that a
-// half-written line shows.
-inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    return buffer.str();
+}
+
+// The lines of a file (without their '\n'); a last piece without '\n' comes back too, so that a
+// half-written line shows.
+inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+    const std::string text = ReadBytes(path);
     std::vector<std::string> lines;
     std::size_t from = 0;
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {

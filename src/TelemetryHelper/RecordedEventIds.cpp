@@ -1,0 +1,82 @@
+#include "RecordedEventIds.h"
+
+#include <fstream>
+#include <string_view>
+
+#include "WidePath.h"
+
+namespace {
+
+// The id comes right after the time and the pid, so it starts within this many bytes of a line.
+constexpr std::size_t kIdSearchBytes = 128;
+
+// The line's top-level "id" value; empty when it has none. Values of the line hold no unescaped
+// quote, so the first "id":" before "track" is the key of the line itself, not a property's.
+std::string_view IdOf(std::string_view line) {
+    constexpr std::string_view kIdKey = R"(,"id":")";
+    const std::string_view head = line.substr(0, kIdSearchBytes);
+    const std::size_t key = head.find(kIdKey);
+    const std::size_t track = head.find(R"(,"track":)");
+    if (key == std::string_view::npos || (track != std::string_view::npos && track < key)) {
+        return {};
+    }
+    const std::size_t start = key + kIdKey.size();
+    const std::size_t end = line.find('"', start);
+    return end == std::string_view::npos ? std::string_view() : line.substr(start, end - start);
+}
+
+// True when the line is one JSON object that closes on its last byte (a '\r' before the line end
+// aside): what a torn line never is.
+bool IsWholeObject(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.empty() || line.front() != '{') {
+        return false;
+    }
+    int depth = 0;
+    bool bInString = false;
+    bool bEscaped = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (bInString) {
+            if (bEscaped) {
+                bEscaped = false;
+            } else if (c == '\\') {
+                bEscaped = true;
+            } else if (c == '"') {
+                bInString = false;
+            }
+        } else if (c == '"') {
+            bInString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1 == line.size();
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
+                                                     const std::unordered_set<std::string>& wanted) {
+    std::unordered_set<std::string> found;
+    if (wanted.empty()) {
+        return found;
+    }
+    std::ifstream events(PathFromWide(eventsPath), std::ios::binary);
+    std::string line;
+    // A last piece without its line end is a line still being written or torn: not whole.
+    while (std::getline(events, line) && !events.eof()) {
+        const std::string_view id = IdOf(line);
+        if (!id.empty()) {
+            const auto it = wanted.find(std::string(id));
+            if (it != wanted.end() && IsWholeObject(line)) {
+                found.insert(*it);
+            }
+        }
+    }
+    return found;
+}
