@@ -14,6 +14,7 @@
 #include "EmitDiagnostic.h"
 #include "PrinterIdentityCaches.h"
 #include "PrintingDevice.h"
+#include "TelemetryError.h"
 #include "TelemetryMaster.h"
 #include "TelemetryUtil.h"
 #include "Win32Api.h"
@@ -168,9 +169,8 @@ std::wstring EscapeQuotes(std::wstring_view text) {
 // can be one unit in the last place off, and the correct value is kept there too. Nothing else is
 // taken.
 constexpr int kMaxExactDigits = 15;
-constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                               1e12, 1e13, 1e14, 1e15};
+constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 std::optional<double> ConvertPlainDecimal(std::wstring_view value) {
     std::size_t position = 0;
@@ -199,7 +199,8 @@ std::optional<double> ConvertPlainDecimal(std::wstring_view value) {
     if (digitCount == 0) {
         return std::nullopt;
     }
-    const double magnitude = static_cast<double>(digits) / kPowersOfTen[static_cast<std::size_t>(fractionDigits)];
+    const double magnitude =
+        static_cast<double>(digits) / kPowersOfTen[static_cast<std::size_t>(fractionDigits)];
     return bNegative ? -magnitude : magnitude;
 }
 
@@ -330,26 +331,34 @@ bool Master::SendTelemetryImpl(const std::wstring& commandLine) {
     // Runs for every event type, also one that is not sent below.
     ResolvePrinterIdentity(telemetry, command.m_Properties);
 
-    // A track call's own result changes neither the message nor the result.
+    // A track call that wrote no event line says so, with the system's reason, and is no success:
+    // the sender thread keeps the command line to try again.
+    const auto reported = [](bool recorded, const wchar_t* processed, const wchar_t* eventType) {
+        if (recorded) {
+            ZDBG(kMethodName, kSourceFile, processed);
+        } else {
+            ZDBG(kMethodName, kSourceFile, L"Telemetry %s event Not Processed, kept to be tried again: %s",
+                 eventType, ZorvelUtilities::LastTelemetryErrorText());
+        }
+        return recorded;
+    };
     if (command.m_EventType == L"Print") {
-        telemetry.TrackPrintEvent(command.m_Properties, command.m_Metrics);
-        ZDBG(kMethodName, kSourceFile, L"Telemetry Print event Processed");
-        return true;
+        return reported(telemetry.TrackPrintEvent(command.m_Properties, command.m_Metrics),
+                        L"Telemetry Print event Processed", L"Print");
     }
     if (command.m_EventType == L"PageView") {
-        telemetry.TrackPageviewEvent(command.m_Properties, RunEventType_V3);
-        ZDBG(kMethodName, kSourceFile, L"Telemetry PageView event Processed");
-        return true;
+        return reported(telemetry.TrackPageviewEvent(command.m_Properties, RunEventType_V3),
+                        L"Telemetry PageView event Processed", L"PageView");
     }
     if (command.m_EventType == L"Run") {
+        bool recorded = true;  // a run type that names no event has nothing to write
         for (const RunTypeWord& runType : kRunTypeWords) {
             if (command.m_RunType == runType.word) {
-                telemetry.TrackRunEvent(command.m_Properties, runType.value);
+                recorded = telemetry.TrackRunEvent(command.m_Properties, runType.value);
                 break;
             }
         }
-        ZDBG(kMethodName, kSourceFile, L"Telemetry Run event Processed");
-        return true;
+        return reported(recorded, L"Telemetry Run event Processed", L"Run");
     }
     ZDBG(kMethodName, kSourceFile, L"Telemetry event is not triggered, returning false");
     return false;

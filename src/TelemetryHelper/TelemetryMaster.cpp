@@ -15,10 +15,10 @@ namespace {
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 constexpr wchar_t kServeMethod[] = L"Master::ProcessMessageFromNewInstance";
 
-void QueueAndWakeSender(const std::wstring& commandLine) {
+void QueueAndWakeSender(const std::wstring& commandLine, std::string spoolId) {
     {
         const std::lock_guard<std::mutex> lock(g_WorkMutex);
-        g_CommandLineQueue.Push(commandLine);
+        g_CommandLineQueue.Push(commandLine, std::move(spoolId));
     }
     g_WorkSignal.notify_one();
 }
@@ -62,7 +62,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
         // free-buffer signal across a new election, whose owner would issue a second one.
         ZDBG(L"Master::SendMessageToExistingInstance", kSourceFile,
              "This process holds no election name, so it records its own event itself");
-        SendOneCommandLine(commandLine);
+        RecordOwnEvent(commandLine);
         return true;
     }
     m_SharedMemPtr.reset(ZSharedMemory::Initialize(true));
@@ -92,7 +92,7 @@ void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_
          "This process started as Slave and could not hand over since  %s; another instance serves, so "
          "it records its own event itself",
          reason);
-    SendOneCommandLine(commandLine);
+    RecordOwnEvent(commandLine);
 }
 
 bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
@@ -101,26 +101,34 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         ZDBG(kServeMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
         // Nobody can hand over, but this instance's own event is still sent.
         GiveUpOwnership(m_Ownership == Ownership::Clean);
-        SendOneCommandLine(commandLine);
+        RecordOwnEvent(commandLine);
         return false;
     }
 
+    // What masters that are gone left unsent comes first; then this instance's own event.
+    m_pSpool = EventSpool::Open();
+    const std::vector<SpoolEntry> takenOver = m_pSpool ? m_pSpool->TakeOver() : std::vector<SpoolEntry>();
+
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
-    UniqueHandle hSenderThread(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SendTelemetryThread, nullptr, 0, nullptr)));
+    UniqueHandle hSenderThread(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, SendTelemetryThread, m_pSpool.get(), 0, nullptr)));
     if (hSenderThread == nullptr) {
         g_bSenderThreadRunning = false;
         g_StopMutex.unlock();
         // No thread to send what others would hand over: the channel is closed before any signal is
-        // issued, and the own event goes out from here.
+        // issued, and the own event goes out from here. What was taken over stays in the spool.
         m_SharedMemPtr.reset();
         GiveUpOwnership(m_Ownership == Ownership::Clean);
-        SendOneCommandLine(commandLine);
+        m_pSpool.reset();
+        RecordOwnEvent(commandLine);
         return true;
     }
 
-    QueueAndWakeSender(commandLine);
+    for (const SpoolEntry& entry : takenOver) {
+        QueueAndWakeSender(entry.m_CommandLine, entry.m_Id);
+    }
+    QueueAndWakeSender(commandLine, Keep(commandLine));
     IssueFirstFreeBufferSignal();
     ServeUntilSilent();
 
@@ -135,7 +143,28 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     m_SharedMemPtr.reset();
     if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0) {
         g_bSenderThreadRunning = false;
+        m_pSpool.reset();
+    } else {
+        // The thread may still use the spool until the process ends: it is left to the end, and its
+        // file, still locked until then, to the next master.
+        static_cast<void>(m_pSpool.release());
     }
+    return true;
+}
+
+std::string Master::Keep(const std::wstring& commandLine) {
+    // An empty message is not sent, so nothing is kept for it.
+    return m_pSpool && !commandLine.empty() ? m_pSpool->Keep(commandLine) : std::string();
+}
+
+template <typename Take>
+bool Master::TakeKeepAndQueue(Take&& take) {
+    std::wstring message;
+    std::string spoolId;
+    if (!take(message, [this, &spoolId](const std::wstring& taken) { spoolId = Keep(taken); })) {
+        return false;
+    }
+    QueueAndWakeSender(message, std::move(spoolId));
     return true;
 }
 
@@ -143,14 +172,12 @@ void Master::IssueFirstFreeBufferSignal() {
     // An owner that ended abnormally may have left a signal in the read event, or a message with
     // its write event still set: both are taken, the message queued.
     bool bTookSignal = TakeFreeBufferSignal();
-    std::wstring leftMessage;
-    if (m_SharedMemPtr->TakeLeftMessage(leftMessage)) {
+    if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
+            return m_SharedMemPtr->TakeLeftMessage(message, keep);
+        })) {
         bTookSignal = true;
         ZDBG(kServeMethod, kSourceFile,
              "A message that a master which ended abnormally left in the shared memory was taken");
-        if (!leftMessage.empty()) {
-            QueueAndWakeSender(leftMessage);
-        }
     }
     // Without a clean take of the mutex, a new read event, or a signal taken here, a writer may still
     // hold the turn of the owner before: no signal then, and a lost one is restored by the reads.
@@ -162,12 +189,12 @@ void Master::IssueFirstFreeBufferSignal() {
 void Master::ServeUntilSilent() {
     bool bSignalGoneBefore = false;  // the previous read was silent and found the signal gone
     for (;;) {
-        std::wstring message;
-        if (m_SharedMemPtr->Read(message)) {
+        // Kept in the spool before the buffer is freed: once its writer has ended, the message is
+        // safe from a kill of this process.
+        if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
+                return m_SharedMemPtr->Read(message, keep);
+            })) {
             bSignalGoneBefore = false;
-            if (!message.empty()) {
-                QueueAndWakeSender(message);
-            }
             continue;
         }
         const bool bNothingQueued = g_CommandLineQueue.Size() == 0;
@@ -201,12 +228,12 @@ void Master::ServeUntilSilent() {
 }
 
 void Master::RestoreFreeBufferSignal() {
-    std::wstring unread;
-    if (m_SharedMemPtr->TakeUnreadMessage(unread)) {
+    if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
+            return m_SharedMemPtr->TakeUnreadMessage(message, keep);
+        })) {
         ZDBG(kServeMethod, kSourceFile,
              "A message left unread in the shared memory was taken before the free-buffer signal is issued "
              "again");
-        QueueAndWakeSender(unread);
     }
     ZDBG(kServeMethod, kSourceFile,
          "The free-buffer signal was gone for two silent reads and is issued again; had a writer or "

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CZString.h"
+#include "EventSpool.h"
 #include "TelemetryCommand.h"
 #include "UniqueHandle.h"
 #include "Win32Api.h"
@@ -55,9 +56,17 @@ private:
     void RestoreFreeBufferSignal();
     // Ends this process's ownership: released when no signal can be in circulation, else left to
     // be abandoned, so that the next owner does not issue one blindly.
-    void GiveUpOwnership(bool bSignalWithdrawn);
+    void GiveUpOwnership(bool bNoSignalInCirculation);
+    // Keeps a command line taken out of the channel in the spool (when there is one) and returns its
+    // spool id, for QueueTaken; empty for an empty command line, which is not sent.
+    std::string Keep(const std::wstring& commandLine);
+    // Takes a message out with `take` (a ZSharedMemory call), kept before the buffer is emptied,
+    // and queues it; false when `take` found none.
+    template <typename Take>
+    bool TakeKeepAndQueue(Take&& take);
 
     std::unique_ptr<ZSharedMemory> m_SharedMemPtr;  // the open channel, null when none is open
+    std::unique_ptr<EventSpool> m_pSpool;           // the serving master's spool, null when none
     CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
     Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
 };

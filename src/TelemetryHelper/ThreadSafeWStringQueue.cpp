@@ -7,12 +7,12 @@ std::mutex g_WorkMutex;
 std::condition_variable g_WorkSignal;
 std::mutex g_StopMutex;
 
-void ThreadSafeWStringQueue::Push(std::wstring commandLine) {
+void ThreadSafeWStringQueue::Push(std::wstring commandLine, std::string spoolId) {
     if (commandLine.empty()) {
         return;
     }
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Queue.push_back(std::move(commandLine));
+    m_Queue.push_back(Entry{std::move(commandLine), std::move(spoolId)});
 }
 
 std::size_t ThreadSafeWStringQueue::Size() const {
@@ -20,12 +20,15 @@ std::size_t ThreadSafeWStringQueue::Size() const {
     return m_Queue.size();
 }
 
-std::wstring ThreadSafeWStringQueue::PopFront() {
+std::wstring ThreadSafeWStringQueue::PopFront(std::string* pSpoolId) {
     const std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Queue.empty()) {
         return {};
     }
-    std::wstring front = std::move(m_Queue.front());
+    Entry front = std::move(m_Queue.front());
     m_Queue.pop_front();
-    return front;
+    if (pSpoolId != nullptr) {
+        *pSpoolId = std::move(front.m_SpoolId);
+    }
+    return std::move(front.m_CommandLine);
 }

@@ -18,13 +18,21 @@ public:
     ThreadSafeWStringQueue(const ThreadSafeWStringQueue&) = delete;
     ThreadSafeWStringQueue& operator=(const ThreadSafeWStringQueue&) = delete;
 
-    void Push(std::wstring commandLine);  // an empty command line is not queued
+    // An empty command line is not queued. spoolId: the id of the command line's spool entry, which
+    // the sender settles once it is sent; empty when it has none.
+    void Push(std::wstring commandLine, std::string spoolId = {});
     std::size_t Size() const;
-    std::wstring PopFront();  // empty when nothing is queued
+    // Empty when nothing is queued. *pSpoolId, when asked for, receives the entry's spool id.
+    std::wstring PopFront(std::string* pSpoolId = nullptr);
 
 private:
-    std::deque<std::wstring> m_Queue;  // guarded by m_Mutex; never holds an empty string
-    mutable std::mutex m_Mutex;        // guards m_Queue
+    struct Entry {
+        std::wstring m_CommandLine;  // never empty
+        std::string m_SpoolId;       // its spool entry, empty when none
+    };
+
+    std::deque<Entry> m_Queue;   // guarded by m_Mutex
+    mutable std::mutex m_Mutex;  // guards m_Queue
 };
 
 // Only the master's main thread pushes; only the sender thread pops.

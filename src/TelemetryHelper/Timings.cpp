@@ -15,10 +15,17 @@ const DWORD g_dwChannelWriteWaitMs = 30000 / kDivisor;
 const DWORD g_dwSenderThreadJoinMs = 30000 / kDivisor;
 const double g_dSenderWaitMs = 6000.0 / kDivisor;
 
-DWORD ShutdownPauseMs() {
+namespace {
+// A test's pause from the environment, in the fast build only: the shipped program never pauses.
+DWORD TestPauseMs(const char* variable) {
     if constexpr (kDivisor == 1) {
-        return 0;  // the shipped program never pauses
+        return 0;
     }
-    const char* text = std::getenv("TELEMETRY_TEST_SHUTDOWN_PAUSE_MS");
+    const char* text = std::getenv(variable);
     return text != nullptr ? static_cast<DWORD>(std::strtoul(text, nullptr, 10)) : 0;
 }
+}  // namespace
+
+DWORD ShutdownPauseMs() { return TestPauseMs("TELEMETRY_TEST_SHUTDOWN_PAUSE_MS"); }
+
+DWORD SendDelayMs() { return TestPauseMs("TELEMETRY_TEST_SEND_DELAY_MS"); }

@@ -12,3 +12,6 @@ extern const double g_dSenderWaitMs;        // each timed wait of the sender thr
 // Pause between the master's last silent read and its shutdown; 0 except when a test asks for it
 // through TELEMETRY_TEST_SHUTDOWN_PAUSE_MS in the fast build.
 DWORD ShutdownPauseMs();
+// Pause before each event is sent, standing for a slow printer query; 0 except when a test asks for
+// it through TELEMETRY_TEST_SEND_DELAY_MS in the fast build.
+DWORD SendDelayMs();

@@ -194,36 +194,36 @@ bool ZSharedMemory::Write(std::wstring message) {
     return true;
 }
 
-bool ZSharedMemory::Read(std::wstring& message) {
+bool ZSharedMemory::Read(std::wstring& message, const Keeper& keep) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::Read";
     const DWORD dwWait = WaitForSingleObject(g_hWriteEvent, g_dwChannelReadWaitMs);
     if (dwWait != WAIT_OBJECT_0) {
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting");
         return false;
     }
-    TakeMessageOut(message);
+    TakeMessageOut(message, keep);
     SetEvent(g_hReadEvent);
     ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() Reading Complete...");
     return true;
 }
 
-bool ZSharedMemory::TakeLeftMessage(std::wstring& message) {
+bool ZSharedMemory::TakeLeftMessage(std::wstring& message, const Keeper& keep) {
     if (WaitForSingleObject(g_hWriteEvent, 0) != WAIT_OBJECT_0) {
         return false;
     }
-    TakeMessageOut(message);
+    TakeMessageOut(message, keep);
     return true;
 }
 
-bool ZSharedMemory::TakeUnreadMessage(std::wstring& message) {
+bool ZSharedMemory::TakeUnreadMessage(std::wstring& message, const Keeper& keep) {
     if (g_pBuffer[0] == u'\0') {
         return false;
     }
-    TakeMessageOut(message);
+    TakeMessageOut(message, keep);
     return true;
 }
 
-void ZSharedMemory::TakeMessageOut(std::wstring& message) {
+void ZSharedMemory::TakeMessageOut(std::wstring& message, const Keeper& keep) {
     // Our writers always terminate the text. A buffer that another program filled without a
     // terminator yields the whole buffer as the message: the scan never passes its end.
     std::size_t length = 0;
@@ -231,6 +231,11 @@ void ZSharedMemory::TakeMessageOut(std::wstring& message) {
         ++length;
     }
     message = ZorvelUtilities::FromUtf16(std::u16string_view(g_pBuffer, length));
+    // Kept before the buffer is emptied: a kill in between leaves the message where the next reader
+    // finds it, rather than nowhere.
+    if (keep) {
+        keep(message);
+    }
     g_pBuffer[0] = u'\0';
     if (length == kBufferUnits) {
         ZDBG(L"ZSharedMemory::Read", kSourceFile,

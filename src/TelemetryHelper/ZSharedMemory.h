@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "UniqueHandle.h"
@@ -37,18 +38,22 @@ public:
     // Waits for the free buffer, stores the message and signals it. False (nothing stored) when the
     // read event is missing, the wait runs out, or the message exceeds kMaxMessageUnits units.
     bool Write(std::wstring message);
+    // Called with a message taken out, before the buffer is emptied and freed: what it keeps is
+    // safe before the message leaves the buffer.
+    using Keeper = std::function<void(const std::wstring&)>;
+
     // Waits for a message, takes it out and empties the buffer, so that a stray signal finds no
     // message to deliver again. False, `message` unchanged, when none came in time.
-    bool Read(std::wstring& message);
+    bool Read(std::wstring& message, const Keeper& keep = {});
     bool IsReadEventHandleValid();
 
     // Reader's set-up: a message whose write event is still set, left by a reader that ended before
     // reading it. True, with the message taken out, when there was one.
-    bool TakeLeftMessage(std::wstring& message);
+    bool TakeLeftMessage(std::wstring& message, const Keeper& keep);
     // Reader's restoring of a lost free-buffer signal: a message still in the buffer, which a reader
     // that died after taking its write event never read. True, with the message taken out, when the
     // buffer was not empty.
-    bool TakeUnreadMessage(std::wstring& message);
+    bool TakeUnreadMessage(std::wstring& message, const Keeper& keep);
     // True when this process's set-up made the read event anew: no free-buffer signal can be in it.
     static bool ReadEventCreatedHere();
 
@@ -56,6 +61,7 @@ private:
     bool EventInitialize(bool isSlave);
     bool SharedMemInitialize();
     static void ReleaseChannel();
-    // Copies the message at the start of the buffer into `message` and empties the buffer.
-    static void TakeMessageOut(std::wstring& message);
+    // Copies the message at the start of the buffer into `message`, lets `keep` keep it, and empties
+    // the buffer.
+    static void TakeMessageOut(std::wstring& message, const Keeper& keep);
 };

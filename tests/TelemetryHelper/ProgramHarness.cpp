@@ -113,6 +113,39 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
                          [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
 }
 
+::testing::AssertionResult RunKilledMasterScenario(ProgramHarness& harness,
+                                                   const std::function<void(ChildProcess&)>& endMaster) {
+    constexpr int kHandedOver = 9;
+    ChildProcess master = harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", "500"}});
+    if (!harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", std::chrono::seconds(20))) {
+        return ::testing::AssertionFailure() << "the master did not start";
+    }
+    for (int i = 1; i <= kHandedOver; ++i) {
+        const std::optional<int> exitCode = harness.Run(EventArgs(i), i, 60000);
+        if (exitCode != 0 ||
+            FindText(harness.LogTexts(i), "ZSharedMemory::Write() Writing Complete...") < 0) {
+            return ::testing::AssertionFailure() << "instance " << i << " did not hand over";
+        }
+    }
+    const std::size_t recordedBefore = harness.Events().size();
+    endMaster(master);
+    if (!master.Wait(20000).has_value()) {
+        return ::testing::AssertionFailure() << "the master did not end";
+    }
+    if (recordedBefore > kHandedOver / 2) {
+        return ::testing::AssertionFailure() << "the master recorded " << recordedBefore
+                                             << " events before its end: too few were left waiting";
+    }
+    const int last = kHandedOver + 1;
+    if (harness.Run(EventArgs(last), last, 60000) != 0) {
+        return ::testing::AssertionFailure() << "the last instance failed";
+    }
+    if (FindText(harness.LogTexts(last), "Took over ") < 0) {
+        return ::testing::AssertionFailure() << "the last instance took nothing over";
+    }
+    return EachOnce(Sequences(harness.Events()), last + 1);
+}
+
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from) {
     for (int i = from; i < static_cast<int>(texts.size()); ++i) {
         if (texts[i].rfind(prefix, 0) == 0) {

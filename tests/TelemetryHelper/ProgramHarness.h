@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ std::vector<int> Sequences(const std::vector<nlohmann::json>& events);
 ::testing::AssertionResult EachOnce(std::vector<int> sequences, int count);
 // How many texts start with `prefix`.
 long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix);
+
+// A master whose sender is slow (each send delayed, as by a printer that does not answer) takes
+// the events of nine later instances, then endMaster ends it; one more instance follows. Success
+// when every event is recorded exactly once and the last instance says it took over what was left.
+::testing::AssertionResult RunKilledMasterScenario(ProgramHarness& harness,
+                                                   const std::function<void(ChildProcess&)>& endMaster);
 
 // Index of the first text that starts with `prefix`, at or after `from`; -1 when none.
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from = 0);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -321,6 +323,47 @@ TEST_F(ProgramTest, ShippedProgramServesThirtyToThirtySevenSeconds) {
     EXPECT_GE(elapsed, 30000);
     EXPECT_LE(elapsed, 37000);
     EXPECT_TRUE(EachOnce(Sequences(shipped.Events()), 1));
+}
+
+// A master killed while events wait in its queue: the next instance takes over what it left and
+// records every event whose instance ended with 0 exactly once (the kill may fall between an event's
+// line and its settling: the line's id tells).
+TEST_F(ProgramTest, WhatAKilledMasterHeldIsRecordedByTheNextOneOnce) {
+    EXPECT_TRUE(RunKilledMasterScenario(m_Harness, [](ChildProcess& master) { master.Kill(); }));
+}
+
+// The events file unusable for one event (a folder stands where it should be) and usable again for
+// the next: both are recorded once, the failure logged with the system's reason.
+TEST_F(ProgramTest, AnEventThatCouldNotBeWrittenIsWrittenOnceThePathIsBack) {
+    std::filesystem::create_directory(m_Harness.EventsPath());
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    const std::string failure = "Telemetry Print event Not Processed, kept to be tried again: ";
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, failure, 20s));
+    const std::vector<std::string> before = m_Harness.LogTexts(0);
+    EXPECT_GT(before[FindText(before, failure)].size(), failure.size()) << "the system's reason follows";
+    EXPECT_LT(FindText(before, "Telemetry Print event Processed"), 0);
+    std::filesystem::remove(m_Harness.EventsPath());
+
+    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{0, 1})) << "the one kept comes first";
+    EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "Telemetry Print event Processed"), 2);
+}
+
+// An events file whose last line was cut short (a crash, a full disk): the next event is a line of
+// its own, and the fragment stays a line of its own.
+TEST_F(ProgramTest, AnEventAfterATornLineIsALineOfItsOwn) {
+    const std::string fragment = R"({"time":"2026-12-16T13:35:35.123Z","pid":1,"tra)";
+    std::ofstream(m_Harness.EventsPath(), std::ios::binary) << fragment;
+    ASSERT_EQ(m_Harness.Run(EventArgs(0), 0, kRunTimeoutMs), std::optional<int>(0));
+    std::ifstream file(m_Harness.EventsPath(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], fragment);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("properties").at("Seq"), "0");
 }
 
 // --- child modes, run only as children of the tests above -----------------------------------------

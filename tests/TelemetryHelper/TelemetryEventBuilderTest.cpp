@@ -178,7 +178,7 @@ TEST_F(EventBuilderTest, PropertyListPairsAreTakenFromPiecesEndedBySemicolons) {
         {L"A|1;B|2;", {{L"A", L"1"}, {L"B", L"2"}}},
         {L"A|1;B|2", {{L"A", L"1"}}},  // the last piece lacks its semicolon and is dropped
         {L"A|1|B|2;", {{L"A", L"1"}, {L"B", L"2"}}},
-        {L"A|1;A|2;", {{L"A", L"1"}}},                  // first occurrence wins
+        {L"A|1;A|2;", {{L"A", L"1"}}},                    // first occurrence wins
         {L"B|1;C|2;B|3;", {{L"B", L"1"}, {L"C", L"2"}}},  // also behind a greater key
         {L"C|1;A|2;B|3;D|4;A|5;", {{L"A", L"2"}, {L"B", L"3"}, {L"C", L"1"}, {L"D", L"4"}}},
         {L"A|1|B;C|3;", {{L"A", L"1"}, {L"C", L"3"}}},  // odd field count: last key ignored
@@ -269,16 +269,25 @@ TEST_F(EventBuilderTest, PlainDecimalsAreCorrectlyRoundedAndTheRestIsWcstods) {
         bool bShortRoad;    // a plain decimal of at most 15 digits
     };
     std::vector<Value> values = {
-        {L"0", true},           {L"-0", true},
-        {L"5.", true},          {L".5", true},
-        {L"-.5", true},         {L"007", true},
-        {L"0.1", true},         {L"0.3", true},
+        {L"0", true},
+        {L"-0", true},
+        {L"5.", true},
+        {L".5", true},
+        {L"-.5", true},
+        {L"007", true},
+        {L"0.1", true},
+        {L"0.3", true},
         {L"72.844217467", true},  // one that a run-time's wcstod rounds the wrong way
-        {L"0.000000000000001", true}, {L"999999999999999", true},
-        {L"99999999999999.99", false}, {L"9999999999999999", false},
-        {L"4503599627370497", false},  {L"123456789012345678901234567890", false},
-        {L"1.2.3", false},             {L"-1-2", false},
-        {L"+5", false},                {L"1e3", false},
+        {L"0.000000000000001", true},
+        {L"999999999999999", true},
+        {L"99999999999999.99", false},
+        {L"9999999999999999", false},
+        {L"4503599627370497", false},
+        {L"123456789012345678901234567890", false},
+        {L"1.2.3", false},
+        {L"-1-2", false},
+        {L"+5", false},
+        {L"1e3", false},
     };
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> digitCount(1, 17);
@@ -310,7 +319,8 @@ TEST_F(EventBuilderTest, PlainDecimalsAreCorrectlyRoundedAndTheRestIsWcstods) {
         double expected = 0;
         if (value.bShortRoad) {
             const std::string narrow = Narrow(value.text);
-            ASSERT_EQ(std::from_chars(narrow.data(), narrow.data() + narrow.size(), expected).ec, std::errc{});
+            ASSERT_EQ(std::from_chars(narrow.data(), narrow.data() + narrow.size(), expected).ec,
+                      std::errc{});
         } else {
             expected = std::wcstod(value.text.c_str(), nullptr);
         }
@@ -559,12 +569,17 @@ TEST_F(EventBuilderTest, PrintSendsTheResolvedPropertiesAndTheMetrics) {
                                                 kGetPrinterId, kDeviceDtor, kTrackPrint, kTelemetryUtilDtor));
 }
 
-TEST_F(EventBuilderTest, TrackResultFalseStillCountsAsProcessed) {
+TEST_F(EventBuilderTest, ATrackCallThatWritesNoLineIsNoSuccessAndSaysWhy) {
     Recorder().Answers().m_TrackResult = false;
-    EXPECT_TRUE(Master::SendTelemetryImpl(L"Print|1|V3"));
-    EXPECT_TRUE(Master::SendTelemetryImpl(L"Run|1|AutoRun"));
+    EXPECT_FALSE(Master::SendTelemetryImpl(L"Print|1|V3"));
+    EXPECT_FALSE(Master::SendTelemetryImpl(L"PageView|1|V3"));
+    EXPECT_FALSE(Master::SendTelemetryImpl(L"Run|1|AutoRun"));
+    EXPECT_TRUE(Master::SendTelemetryImpl(L"Run|1|autorun")) << "no track call, nothing to write";
+    const std::string why = "kept to be tried again: There is not enough space on the disk. (error 112)";
     EXPECT_THAT(BuilderMessages(),
-                ElementsAre("Telemetry Print event Processed", "Telemetry Run event Processed"));
+                ElementsAre("Telemetry Print event Not Processed, " + why,
+                            "Telemetry PageView event Not Processed, " + why,
+                            "Telemetry Run event Not Processed, " + why, "Telemetry Run event Processed"));
 }
 
 TEST_F(EventBuilderTest, ExceptionFromATrackCallDestroysTheTelemetryObject) {

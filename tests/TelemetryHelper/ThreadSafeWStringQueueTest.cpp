@@ -21,6 +21,19 @@ TEST(ThreadSafeWStringQueueTest, KeepsOrderAndDropsEmptyCommandLines) {
     EXPECT_EQ(queue.Size(), 0u);
 }
 
+TEST(ThreadSafeWStringQueueTest, EachCommandLineComesOutWithItsOwnSpoolId) {
+    ThreadSafeWStringQueue queue;
+    queue.Push(L"spooled", "s-1");
+    queue.Push(L"", "s-2");  // dropped with its id: nothing to settle for an empty message
+    queue.Push(L"unspooled");
+    std::string id = "left over";
+    EXPECT_EQ(queue.PopFront(&id), L"spooled");
+    EXPECT_EQ(id, "s-1");
+    EXPECT_EQ(queue.PopFront(&id), L"unspooled");
+    EXPECT_EQ(id, "");
+    EXPECT_EQ(queue.PopFront(&id), L"");
+}
+
 // One producer and one consumer, as the master and the sender thread: nothing lost, nothing twice,
 // order kept, and Size never reports a count that was never true.
 TEST(ThreadSafeWStringQueueTest, ProducerAndConsumerThreadsSeeEveryItemOnceInOrder) {

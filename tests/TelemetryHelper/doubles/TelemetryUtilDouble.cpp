@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "CallRecorder.h"
+#include "TelemetryError.h"
 #include "TelemetryUtil.h"
 
 namespace {
@@ -13,9 +14,12 @@ RecordedCall Call(const char* name) {
     return call;
 }
 
+// As the library does, a track call leaves its thread's telemetry error: 0, or why no line.
 bool AnswerTrack(RecordedCall call) {
     CallRecorder::Instance().Record(std::move(call));
-    return CallRecorder::Instance().Answers().m_TrackResult;
+    const DoubleAnswers& answers = CallRecorder::Instance().Answers();
+    ZorvelUtilities::SetLastTelemetryError(answers.m_TrackResult ? 0 : answers.m_TrackError);
+    return answers.m_TrackResult;
 }
 
 }  // namespace

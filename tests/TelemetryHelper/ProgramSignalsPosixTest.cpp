@@ -1,7 +1,7 @@
-// Ways a hand-off could stall the instances after it, that only Linux lets a test bring about: a
-// master stopped (SIGSTOP) for longer than a write waits, and a command line too long for the
-// channel's buffer. Each ends with every event recorded once and later hand-offs finding the buffer
-// free at once.
+// What only Linux lets a test do to the program: stop a master (SIGSTOP) for longer than a write
+// waits, end it as a shutdown or logoff does (SIGTERM), and hand an instance a command line longer
+// than Windows allows, too long for the channel's buffer. Each ends with every event recorded once;
+// the stalls end with later hand-offs finding the buffer free at once.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ constexpr unsigned kRunTimeoutMs = 60000;
 constexpr long long kHandOffAtOnceUs = 1'000'000;  // a hand-off that found the buffer free
 const std::chrono::milliseconds kWriteWait{g_dwChannelWriteWaitMs};
 
-class ProgramStallTest : public ChannelTest {
+class ProgramSignalsTest : public ChannelTest {
 protected:
     // Hand-offs of the given instances, one after the other, each finding the buffer free.
     void ExpectPromptHandOffs(int first, int last) {
@@ -38,7 +38,7 @@ protected:
     ProgramHarness m_Harness{FastProgramPath()};
 };
 
-TEST_F(ProgramStallTest, AMasterStoppedLongerThanAWriteWaitsStallsNobodyOnceItGoesOn) {
+TEST_F(ProgramSignalsTest, AMasterStoppedLongerThanAWriteWaitsStallsNobodyOnceItGoesOn) {
     ChildProcess master = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
     ASSERT_EQ(kill(static_cast<pid_t>(master.Pid()), SIGSTOP), 0);
@@ -58,7 +58,7 @@ TEST_F(ProgramStallTest, AMasterStoppedLongerThanAWriteWaitsStallsNobodyOnceItGo
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 6));
 }
 
-TEST_F(ProgramStallTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSignal) {
+TEST_F(ProgramSignalsTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSignal) {
     ChildProcess master = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
     std::vector<std::string> tooLong = EventArgs(1);
@@ -75,6 +75,11 @@ TEST_F(ProgramStallTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSign
     ExpectPromptHandOffs(2, 4);
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 5));
+}
+
+TEST_F(ProgramSignalsTest, WhatAMasterEndedByATerminationSignalHeldIsRecordedByTheNextOneOnce) {
+    EXPECT_TRUE(RunKilledMasterScenario(
+        m_Harness, [](ChildProcess& master) { kill(static_cast<pid_t>(master.Pid()), SIGTERM); }));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "EventSpool.h"
+
+#include "EmitDiagnostic.h"
+#include "TelemetryEventsPath.h"
+
+namespace {
+
+constexpr wchar_t kMethod[] = L"EventSpool";
+constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\EventSpool";
+
+CZString ErrorText(unsigned long dwErr) { return ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true); }
+
+void LogDropped(std::size_t dropped) {
+    if (dropped != 0) {
+        ZDBG(kMethod, kSourceFile,
+             "The spool is full (10,000 events or 16 MiB); its %u oldest pending events were dropped",
+             static_cast<unsigned>(dropped));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<EventSpool> EventSpool::Open() {
+    const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath();
+    if (!eventsPath) {
+        ZDBG(kMethod, kSourceFile, "No spool: there is no events path");
+        return nullptr;
+    }
+    unsigned long dwErr = 0;
+    std::unique_ptr<Spool> pSpool = Spool::Open(Spool::FolderFor(*eventsPath), dwErr);
+    if (!pSpool) {
+        ZDBG(kMethod, kSourceFile, "No spool beside %s: %s", *eventsPath, ErrorText(dwErr));
+        return nullptr;
+    }
+    return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath));
+}
+
+std::vector<SpoolEntry> EventSpool::TakeOver() {
+    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath);
+    for (const std::wstring& notice : result.m_Notices) {
+        ZDBG(kMethod, kSourceFile, "%s", notice);
+    }
+    if (result.m_Files != 0) {
+        ZDBG(kMethod, kSourceFile,
+             "Took over %u pending events from %u spools of masters that ended (%u already recorded)",
+             static_cast<unsigned>(result.m_Entries.size()), static_cast<unsigned>(result.m_Files),
+             static_cast<unsigned>(result.m_AlreadyRecorded));
+    }
+    LogDropped(result.m_Dropped);
+    if (result.m_Error != 0) {
+        ZDBG(kMethod, kSourceFile, "The events taken over stay in their old spools too: %s",
+             ErrorText(result.m_Error));
+    }
+    return std::move(result.m_Entries);
+}
+
+std::string EventSpool::Keep(const std::wstring& commandLine) {
+    SpoolAppendResult result = m_pSpool->Append(commandLine);
+    if (result.m_Id.empty()) {
+        ZDBG(kMethod, kSourceFile, "An event could not be kept in the spool: %s", ErrorText(result.m_Error));
+    }
+    LogDropped(result.m_Dropped);
+    return std::move(result.m_Id);
+}
+
+void EventSpool::Settle(const std::string& id) {
+    if (id.empty()) {
+        return;
+    }
+    const unsigned long dwErr = m_pSpool->Settle(id);
+    if (dwErr != 0) {
+        ZDBG(kMethod, kSourceFile, "A recorded event could not be marked done in the spool: %s",
+             ErrorText(dwErr));
+    }
+}

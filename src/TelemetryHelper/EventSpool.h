@@ -1,0 +1,32 @@
+// The spool as the program uses it: this process's spool beside the events file, with everything
+// that goes wrong said in the diagnostic log. Every command line that a process takes on (its own,
+// one read from the channel, one taken over) is kept here before anything else happens to it, and
+// settled once its event line is written or the event builder rejected it (docs/SPOOL.md).
+// Thread-safe: the master's main thread keeps, its sender thread settles.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Spool.h"
+
+class EventSpool {
+public:
+    // This process's spool beside the events file; null (the reason logged) when none can be had:
+    // the events still go out, only without the protection against a kill.
+    static std::unique_ptr<EventSpool> Open();
+
+    // The entries that masters which are gone left unsettled, now kept here: to be sent first.
+    std::vector<SpoolEntry> TakeOver();
+    // The new entry's id; empty (logged) when it could not be kept.
+    std::string Keep(const std::wstring& commandLine);
+    void Settle(const std::string& id);
+
+private:
+    EventSpool(std::unique_ptr<Spool> pSpool, std::wstring eventsPath)
+        : m_pSpool(std::move(pSpool)), m_EventsPath(std::move(eventsPath)) {}
+
+    std::unique_ptr<Spool> m_pSpool;  // this process's spool file
+    std::wstring m_EventsPath;        // the events file it stands beside, searched by a take-over
+};
