@@ -18,6 +18,8 @@
 #include "PrinterIdentityCaches.h"
 #include "TelemetryMaster.h"
 #include "TelemetryUtil.h"
+#include "TextEncoding.h"
+#include "ZorvelUtilities.h"
 
 namespace {
 
@@ -575,7 +577,10 @@ TEST_F(EventBuilderTest, ATrackCallThatWritesNoLineIsNoSuccessAndSaysWhy) {
     EXPECT_FALSE(Master::SendTelemetryImpl(L"PageView|1|V3"));
     EXPECT_FALSE(Master::SendTelemetryImpl(L"Run|1|AutoRun"));
     EXPECT_TRUE(Master::SendTelemetryImpl(L"Run|1|autorun")) << "no track call, nothing to write";
-    const std::string why = "kept to be tried again: There is not enough space on the disk. (error 112)";
+    // The system's own words for the error the double leaves (112, disk full) follow.
+    const std::string why =
+        "kept to be tried again: " +
+        ZorvelUtilities::ToUtf8(ZorvelUtilities::FormatLastErrorDisplayString(112, true).Str());
     EXPECT_THAT(BuilderMessages(),
                 ElementsAre("Telemetry Print event Not Processed, " + why,
                             "Telemetry PageView event Not Processed, " + why,
