@@ -5,7 +5,9 @@
 // of the same build: one message is one round trip over the two events plus the copies, the
 // re-opening of the read event by name that Write does first, and the text conversions. To show
 // where the difference goes, it also times that re-opening alone (OpenEventW and CloseHandle of the
-// read event, in this process, with the channel open).
+// read event, in this process, with the channel open). A second timed run keeps every message in a
+// spool before the buffer is freed, as the serving master does, and settles it once Read returns
+// (the master's sender thread settles in parallel; here it adds to the reader's time).
 //
 //   bench_channel [messages, default 20000]
 #include <chrono>
@@ -17,6 +19,9 @@
 
 #include "BenchEnvironment.h"
 #include "ChildMode.h"
+#include "Spool.h"
+#include "TempDir.h"
+#include "TextEncoding.h"
 #include "TypicalEvent.h"
 #include "Win32Api.h"
 #include "ZSharedMemory.h"
@@ -43,14 +48,20 @@ int Writer(const std::vector<std::string>& args) {
     return 0;
 }
 
-// Reads `count` messages and checks each against the typical line with its sequence number.
-bool ReadMessages(ZSharedMemory& channel, int first, int count) {
+// Reads `count` messages and checks each against the typical line with its sequence number. With
+// a spool, each is kept before its buffer is freed and settled after.
+bool ReadMessages(ZSharedMemory& channel, int first, int count, Spool* pSpool = nullptr) {
     std::wstring expected = TypicalCommandLine(0);
+    std::string id;
+    const ZSharedMemory::Keeper keep = [pSpool, &id](const std::wstring& message) {
+        id = pSpool->Append(message).m_Id;
+    };
     for (int i = first; i < first + count; ++i) {
         std::wstring message;
         WriteSequence(expected, i % (kMaxSequence + 1));
-        if (!channel.Read(message) || message != expected) {
-            std::fprintf(stderr, "message %d missing or wrong\n", i);
+        if (!channel.Read(message, pSpool != nullptr ? keep : ZSharedMemory::Keeper()) ||
+            message != expected || (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0))) {
+            std::fprintf(stderr, "message %d missing, wrong or not kept\n", i);
             return false;
         }
     }
@@ -88,14 +99,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open a channel of our own (is a master running in this namespace?)\n");
         return 1;
     }
-    ChildProcess writer = StartChildMode("writer", {std::to_string(kWarmUpMessages + messages)});
+    const TempDir spoolFolder;
+    unsigned long dwSpoolError = 0;
+    const std::unique_ptr<Spool> pSpool =
+        Spool::Open(ZorvelUtilities::FromUtf8(spoolFolder.Path()), dwSpoolError);
+    if (pSpool == nullptr) {
+        std::fprintf(stderr, "cannot open a spool (error %lu)\n", dwSpoolError);
+        return 1;
+    }
+    ChildProcess writer = StartChildMode("writer", {std::to_string(kWarmUpMessages + 2 * messages)});
     SetEvent(g_hReadEvent);  // the first free-buffer signal, as the master gives it
     if (!ReadMessages(*channel, 0, kWarmUpMessages)) {
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const bool bCompleted = ReadMessages(*channel, kWarmUpMessages, messages);
+    auto start = std::chrono::steady_clock::now();
+    bool bCompleted = ReadMessages(*channel, kWarmUpMessages, messages);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    bCompleted = bCompleted && ReadMessages(*channel, kWarmUpMessages + messages, messages, pSpool.get());
+    const std::chrono::duration<double> elapsedKept = std::chrono::steady_clock::now() - start;
     const std::optional<int> writerExit = writer.Wait(kWriterEndMs);
     if (!bCompleted || writerExit != 0) {
         std::fprintf(stderr, "the transfer broke off (writer exit %d)\n", writerExit.value_or(-1));
@@ -106,5 +128,7 @@ int main(int argc, char** argv) {
                 elapsed.count() * 1e6 / messages);
     std::printf("channel: of which the writer's re-opening of the read event by name: %.1f us per message\n",
                 ReopenReadEventMicroseconds(messages));
+    std::printf("channel with the spool: %.0f messages/s, %.1f us per message\n",
+                messages / elapsedKept.count(), elapsedKept.count() * 1e6 / messages);
     return 0;
 }
