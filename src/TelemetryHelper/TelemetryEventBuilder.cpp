@@ -14,6 +14,7 @@
 #include "EmitDiagnostic.h"
 #include "PrinterIdentityCaches.h"
 #include "PrintingDevice.h"
+#include "SystemLibraries.h"
 #include "TelemetryMaster.h"
 #include "TelemetryUtil.h"
 #include "Win32Api.h"
@@ -53,7 +54,9 @@ constexpr std::array<RunTypeWord, 4> kRunTypeWords{{
 class ArgumentArray {
 public:
     explicit ArgumentArray(const std::wstring& commandLine) {
-        m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
+        if (SystemLibraries::LoadCommandLineSplitter()) {
+            m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
+        }
         if (m_ppArgv == nullptr) {
             m_Count = 0;
         }
@@ -168,9 +171,8 @@ std::wstring EscapeQuotes(std::wstring_view text) {
 // can be one unit in the last place off, and the correct value is kept there too. Nothing else is
 // taken.
 constexpr int kMaxExactDigits = 15;
-constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                               1e12, 1e13, 1e14, 1e15};
+constexpr std::array<double, kMaxExactDigits + 1> kPowersOfTen{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 std::optional<double> ConvertPlainDecimal(std::wstring_view value) {
     std::size_t position = 0;
@@ -199,7 +201,8 @@ std::optional<double> ConvertPlainDecimal(std::wstring_view value) {
     if (digitCount == 0) {
         return std::nullopt;
     }
-    const double magnitude = static_cast<double>(digits) / kPowersOfTen[static_cast<std::size_t>(fractionDigits)];
+    const double magnitude =
+        static_cast<double>(digits) / kPowersOfTen[static_cast<std::size_t>(fractionDigits)];
     return bNegative ? -magnitude : magnitude;
 }
 
@@ -285,11 +288,14 @@ void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& prope
     printerIdEntry->second.clear();
 
     PrintingDevice device;
+    // Without the network the identity comes from the address alone, and nothing is cached, so
+    // that a later event naming the printer asks it again.
+    const bool bCanQuery = SystemLibraries::LoadNetwork();
 
     CZString serialNumber;
     if (const auto cached = g_SerialNumberCache.find(address); cached != g_SerialNumberCache.end()) {
         serialNumber = cached->second;
-    } else {
+    } else if (bCanQuery) {
         device.GetDeviceSerialNumber(address, serialNumber);
         g_SerialNumberCache.emplace(address, serialNumber);
     }
@@ -297,7 +303,7 @@ void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& prope
     CZString dnsName;
     if (const auto cached = g_DnsNameCache.find(address); cached != g_DnsNameCache.end()) {
         dnsName = cached->second;
-    } else {
+    } else if (bCanQuery) {
         // The boolean result is not read: only the text counts, a blank one meaning no name.
         device.ConvertIPAddressToDNS(address, dnsName);
         if (!dnsName.IsBlank() && dnsName[dnsName.GetLength() - 1] != L'.') {
