@@ -1,6 +1,7 @@
-/* The empty Windows program plus the two system libraries the telemetry helper imports besides the
-   C run-time (shell32 for CommandLineToArgvW, ws2_32 for its printer queries), so that loading them
-   can be told apart from the rest of a start under Wine. The calls are never made at run time. */
+/* The empty Windows program plus the two system libraries that the telemetry helper imported at
+   load before it delay-loaded them (shell32 for CommandLineToArgvW, ws2_32 for its printer queries),
+   so that what loading them costs a start under Wine stays visible. The calls are never made at run
+   time. */
 /* winsock2.h first, then windows.h, then shellapi.h: each needs what the one before declares. */
 #include <winsock2.h>
 

@@ -9,6 +9,8 @@
 // started in every round too, as a second floor.
 //
 //   bench_handoff [rounds, default 200] [warm-up rounds, default 10] [program, default the fast build]
+//
+// bench/run-all gives the program as installed (stripped) for the figures under Wine.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,12 +130,13 @@ int main(int argc, char** argv) {
     const double medianRatio = Median(samples[kLater]) / Median(samples[kEmpty]);
     std::printf(
         "  later instance / empty program: ratio of medians %.2f, of p90 %.2f, median of per-round ratios "
-        "%.2f (target <= 1.5)\n",
+        "%.2f (target <= 1.5 natively, <= 1.3 under Wine)\n",
         medianRatio, Quantile(samples[kLater], 0.9) / Quantile(samples[kEmpty], 0.9), Median(pairRatios));
     if (seriesCount == kSeriesCount) {
-        std::printf("  later instance / empty program linked the default way: ratio of medians %.2f, of p90 %.2f\n",
-                    Median(samples[kLater]) / Median(samples[kDefaultEmpty]),
-                    Quantile(samples[kLater], 0.9) / Quantile(samples[kDefaultEmpty], 0.9));
+        std::printf(
+            "  later instance / empty program linked the default way: ratio of medians %.2f, of p90 %.2f\n",
+            Median(samples[kLater]) / Median(samples[kDefaultEmpty]),
+            Quantile(samples[kLater], 0.9) / Quantile(samples[kDefaultEmpty], 0.9));
     }
     std::printf("  of the median's excess over the empty program, loading the program: %.0f %%\n",
                 100.0 * (Median(samples[kLoadOnly]) - Median(samples[kEmpty])) /

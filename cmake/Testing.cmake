@@ -1,6 +1,8 @@
 # GoogleTest: the installed one natively; built from Debian's sources for the cross build.
 if(CMAKE_CROSSCOMPILING)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # Built for the tests only: nothing of it belongs in `cmake --install` or the package.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # googletest's own CMake (1.11+) already defines the GTest:: aliases.
   if(NOT TARGET GTest::gtest)

@@ -14,6 +14,7 @@
 #include "EmitDiagnostic.h"
 #include "PrinterIdentityCaches.h"
 #include "PrintingDevice.h"
+#include "SystemLibraries.h"
 #include "TelemetryError.h"
 #include "TelemetryMaster.h"
 #include "TelemetryUtil.h"
@@ -54,7 +55,9 @@ constexpr std::array<RunTypeWord, 4> kRunTypeWords{{
 class ArgumentArray {
 public:
     explicit ArgumentArray(const std::wstring& commandLine) {
-        m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
+        if (SystemLibraries::LoadCommandLineSplitter()) {
+            m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
+        }
         if (m_ppArgv == nullptr) {
             m_Count = 0;
         }
@@ -286,11 +289,14 @@ void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& prope
     printerIdEntry->second.clear();
 
     PrintingDevice device;
+    // Without the network the identity comes from the address alone, and nothing is cached, so
+    // that a later event naming the printer asks it again.
+    const bool bCanQuery = SystemLibraries::LoadNetwork();
 
     CZString serialNumber;
     if (const auto cached = g_SerialNumberCache.find(address); cached != g_SerialNumberCache.end()) {
         serialNumber = cached->second;
-    } else {
+    } else if (bCanQuery) {
         device.GetDeviceSerialNumber(address, serialNumber);
         g_SerialNumberCache.emplace(address, serialNumber);
     }
@@ -298,7 +304,7 @@ void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& prope
     CZString dnsName;
     if (const auto cached = g_DnsNameCache.find(address); cached != g_DnsNameCache.end()) {
         dnsName = cached->second;
-    } else {
+    } else if (bCanQuery) {
         // The boolean result is not read: only the text counts, a blank one meaning no name.
         device.ConvertIPAddressToDNS(address, dnsName);
         if (!dnsName.IsBlank() && dnsName[dnsName.GetLength() - 1] != L'.') {
