@@ -113,6 +113,23 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
                          [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
 }
 
+::testing::AssertionResult HandsOverAtOnce(ProgramHarness& harness, int index) {
+    constexpr long long kAtOnceUs = 1'000'000;
+    if (harness.Run(EventArgs(index), index, 60000) != 0) {
+        return ::testing::AssertionFailure() << "instance " << index << " did not end with 0";
+    }
+    const std::vector<std::string> texts = harness.LogTexts(index);
+    if (FindText(texts, "ZSharedMemory::Write() Writing Complete...") < 0) {
+        return ::testing::AssertionFailure() << "instance " << index << " did not hand over";
+    }
+    const long long tookUs = TimeTakenMicroseconds(texts, "SendMessageToExistingInstance");
+    if (tookUs >= kAtOnceUs) {
+        return ::testing::AssertionFailure()
+               << "instance " << index << " took " << tookUs << " us to hand over";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult RunKilledMasterScenario(ProgramHarness& harness,
                                                    const std::function<void(ChildProcess&)>& endMaster) {
     constexpr int kHandedOver = 9;

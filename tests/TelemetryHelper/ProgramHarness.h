@@ -55,6 +55,10 @@ std::vector<int> Sequences(const std::vector<nlohmann::json>& events);
 // How many texts start with `prefix`.
 long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix);
 
+// Runs instance `index` with the event of that sequence number: success when it handed its command
+// line over and found the buffer free at once (the hand-off took less than a second).
+::testing::AssertionResult HandsOverAtOnce(ProgramHarness& harness, int index);
+
 // A master whose sender is slow (each send delayed, as by a printer that does not answer) takes
 // the events of nine later instances, then endMaster ends it; one more instance follows. Success
 // when every event is recorded exactly once and the last instance says it took over what was left.

@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned kRunTimeoutMs = 60000;
-constexpr long long kHandOffAtOnceUs = 1'000'000;  // a hand-off that found the buffer free
 const std::chrono::milliseconds kWriteWait{g_dwChannelWriteWaitMs};
 
 class ProgramSignalsTest : public ChannelTest {
@@ -28,10 +27,7 @@ protected:
     // Hand-offs of the given instances, one after the other, each finding the buffer free.
     void ExpectPromptHandOffs(int first, int last) {
         for (int i = first; i <= last; ++i) {
-            ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
-            const std::vector<std::string> texts = m_Harness.LogTexts(i);
-            EXPECT_GE(FindText(texts, "ZSharedMemory::Write() Writing Complete..."), 0) << i;
-            EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kHandOffAtOnceUs) << i;
+            EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
         }
     }
 

@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr unsigned kRunTimeoutMs = 60000;
-constexpr long long kHandOffAtOnceUs = 1'000'000;     // a hand-off that found the buffer free
 const milliseconds kReadWait{g_dwChannelReadWaitMs};  // the fast program's waits are the tests'
 
 long long MillisecondsSince(steady_clock::time_point start) {
@@ -127,10 +126,7 @@ TEST_F(ProgramTest, ANameHeldWithoutServingCostsLaterHandOffsNoWait) {
     ChildProcess served = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
     for (int i = 1; i <= 10; ++i) {
-        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
-        const std::vector<std::string> texts = m_Harness.LogTexts(i);
-        EXPECT_GE(FindText(texts, "ZSharedMemory::Write() Writing Complete..."), 0) << i;
-        EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kHandOffAtOnceUs) << i;
+        EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
         std::this_thread::sleep_for(kReadWait / 8);
     }
     ASSERT_EQ(served.Wait(kRunTimeoutMs), std::optional<int>(0));
@@ -159,10 +155,7 @@ TEST_F(ProgramTest, AWriterThatDiesHoldingTheTurnCostsAtMostTwoReadWindows) {
     ASSERT_TRUE(m_Harness.WaitForLogText(0, "The free-buffer signal was gone for two silent reads", 30s));
     EXPECT_LT(MillisecondsSince(died), kReadWait.count() * 2 + 2000);
     for (int i = 3; i <= 6; ++i) {
-        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
-        const std::vector<std::string> texts = m_Harness.LogTexts(i);
-        EXPECT_GE(FindText(texts, "ZSharedMemory::Write() Writing Complete..."), 0) << i;
-        EXPECT_LT(TimeTakenMicroseconds(texts, "SendMessageToExistingInstance"), kHandOffAtOnceUs) << i;
+        EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
     }
     for (ChildProcess& instance : meanwhile) {
         EXPECT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
