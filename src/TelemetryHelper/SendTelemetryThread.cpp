@@ -1,7 +1,6 @@
 #include "SendTelemetryThread.h"
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "EmitDiagnostic.h"
@@ -17,38 +16,6 @@ std::atomic<bool> g_bSenderThreadRunning{false};
 namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
-
-struct PendingEvent {
-    std::wstring m_CommandLine;  // as queued
-    std::string m_SpoolId;       // its spool entry, empty when none
-};
-
-// Sends one and settles it unless its line could not be written: then it joins `notRecorded`.
-void SendAndSettle(PendingEvent event, EventSpool* pSpool, std::deque<PendingEvent>& notRecorded) {
-    if (SendOneCommandLine(event.m_CommandLine, event.m_SpoolId) == SendOutcome::NotRecorded) {
-        notRecorded.push_back(std::move(event));
-    } else if (pSpool != nullptr) {
-        pSpool->Settle(event.m_SpoolId);
-    }
-}
-
-// The events whose lines could not be written, oldest first, until one fails again: the events
-// path is still unusable then, and the rest wait for the next wake-up.
-void TryAgain(std::deque<PendingEvent>& notRecorded, EventSpool* pSpool) {
-    std::deque<PendingEvent> stillPending;
-    while (!notRecorded.empty()) {
-        PendingEvent event = std::move(notRecorded.front());
-        notRecorded.pop_front();
-        SendAndSettle(std::move(event), pSpool, stillPending);
-        if (!stillPending.empty()) {
-            break;
-        }
-    }
-    for (PendingEvent& event : notRecorded) {
-        stillPending.push_back(std::move(event));
-    }
-    notRecorded = std::move(stillPending);
-}
 
 }  // namespace
 
@@ -74,15 +41,66 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
 
 void RecordOwnEvent(const std::wstring& commandLine) {
     const std::unique_ptr<EventSpool> pSpool = EventSpool::Open();
-    const std::string id = pSpool ? pSpool->Keep(commandLine) : std::string();
-    if (SendOneCommandLine(commandLine, id) != SendOutcome::NotRecorded && pSpool) {
-        pSpool->Settle(id);
+    SenderState state(pSpool.get());
+    state.Send(commandLine, pSpool ? pSpool->Keep(commandLine) : std::string());
+    state.KeepWhatIsLeft();
+}
+
+void SenderState::Send(std::wstring commandLine, std::string spoolId) {
+    PendingEvent event{std::move(commandLine), std::move(spoolId)};
+    // Counted while it is sent, so that the master never sees it neither queued nor counted.
+    const bool bUnkept = event.m_SpoolId.empty();
+    if (bUnkept) {
+        ++m_UnkeptCount;
+    }
+    if (!SendAndSettle(event)) {
+        m_NotRecorded.push_back(std::move(event));
+    } else if (bUnkept) {
+        --m_UnkeptCount;
     }
 }
 
-unsigned __stdcall SendTelemetryThread(void* pEventSpool) {
-    auto* pSpool = static_cast<EventSpool*>(pEventSpool);
-    std::deque<PendingEvent> notRecorded;  // sender thread only
+void SenderState::TryAgain() {
+    // An event leaves the list (and the count) only once written: the master never sees fewer
+    // unkept events than there are.
+    while (!m_NotRecorded.empty() && SendAndSettle(m_NotRecorded.front())) {
+        if (m_NotRecorded.front().m_SpoolId.empty()) {
+            --m_UnkeptCount;
+        }
+        m_NotRecorded.pop_front();
+    }
+}
+
+void SenderState::KeepWhatIsLeft() {
+    if (m_UnkeptCount == 0) {
+        return;
+    }
+    std::unique_ptr<EventSpool> pOwnSpool = m_pSpool != nullptr ? nullptr : EventSpool::Open();
+    EventSpool* pSpool = m_pSpool != nullptr ? m_pSpool : pOwnSpool.get();
+    unsigned lost = 0;
+    for (const PendingEvent& event : m_NotRecorded) {
+        if (event.m_SpoolId.empty() && (pSpool == nullptr || pSpool->Keep(event.m_CommandLine).empty())) {
+            ++lost;
+        }
+    }
+    if (lost != 0) {
+        ZDBG(L"SendTelemetryThread", kSourceFile,
+             "%u events could be neither written nor kept in a spool, and are lost", lost);
+    }
+}
+
+bool SenderState::SendAndSettle(const PendingEvent& event) {
+    if (SendOneCommandLine(event.m_CommandLine, event.m_SpoolId) == SendOutcome::NotRecorded) {
+        return false;
+    }
+    if (m_pSpool != nullptr) {
+        m_pSpool->Settle(event.m_SpoolId);
+    }
+    return true;
+}
+
+unsigned __stdcall SendTelemetryThread(void* pSenderState) {
+    auto* pState = static_cast<SenderState*>(pSenderState);
     const std::chrono::duration<double, std::milli> waitTime(g_dSenderWaitMs);
     for (;;) {
         {
@@ -96,16 +114,17 @@ unsigned __stdcall SendTelemetryThread(void* pEventSpool) {
             g_StopMutex.unlock();
             break;
         }
-        TryAgain(notRecorded, pSpool);
+        pState->TryAgain();
         while (g_CommandLineQueue.Size() != 0) {
-            PendingEvent event;
-            event.m_CommandLine = g_CommandLineQueue.PopFront(&event.m_SpoolId);
-            if (!event.m_CommandLine.empty()) {
-                SendAndSettle(std::move(event), pSpool, notRecorded);
+            std::string spoolId;
+            std::wstring commandLine = g_CommandLineQueue.PopFront(&spoolId);
+            if (!commandLine.empty()) {
+                pState->Send(std::move(commandLine), std::move(spoolId));
             }
         }
     }
     // What could not be written stays pending in the spool, for a later master.
+    pState->KeepWhatIsLeft();
     g_bSenderThreadRunning = false;
     _endthreadex(0);
     return 0;

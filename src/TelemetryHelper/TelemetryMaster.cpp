@@ -26,11 +26,12 @@ void QueueAndWakeSender(const std::wstring& commandLine, std::string spoolId) {
 // Takes the free-buffer signal if it is there; the caller then holds it.
 bool TakeFreeBufferSignal() { return WaitForSingleObject(g_hReadEvent, 0) == WAIT_OBJECT_0; }
 
-void LogQueuedWork() {
+// `held`: events that the sender holds unwritten and that no spool keeps.
+void LogQueuedWork(std::size_t held) {
     ZDBG(kServeMethod, kSourceFile,
          "Though nothing to read from slave on the shared memory after read timeout, we have something in "
          "queue, hence loop until the queue is empty. queue size: %d",
-         g_CommandLineQueue.Size());
+         static_cast<int>(g_CommandLineQueue.Size() + held));
 }
 
 }  // namespace
@@ -109,10 +110,11 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     m_pSpool = EventSpool::Open();
     const std::vector<SpoolEntry> takenOver = m_pSpool ? m_pSpool->TakeOver() : std::vector<SpoolEntry>();
 
+    m_pSenderState = std::make_unique<SenderState>(m_pSpool.get());
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
     UniqueHandle hSenderThread(reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, SendTelemetryThread, m_pSpool.get(), 0, nullptr)));
+        _beginthreadex(nullptr, 0, SendTelemetryThread, m_pSenderState.get(), 0, nullptr)));
     if (hSenderThread == nullptr) {
         g_bSenderThreadRunning = false;
         g_StopMutex.unlock();
@@ -120,6 +122,7 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         // issued, and the own event goes out from here. What was taken over stays in the spool.
         m_SharedMemPtr.reset();
         GiveUpOwnership(m_Ownership == Ownership::Clean);
+        m_pSenderState.reset();
         m_pSpool.reset();
         RecordOwnEvent(commandLine);
         return true;
@@ -143,10 +146,12 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     m_SharedMemPtr.reset();
     if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0) {
         g_bSenderThreadRunning = false;
+        m_pSenderState.reset();
         m_pSpool.reset();
     } else {
-        // The thread may still use the spool until the process ends: it is left to the end, and its
-        // file, still locked until then, to the next master.
+        // The thread may still use both until the process ends: they are left to the end, and the
+        // spool's file, still locked until then, to the next master.
+        static_cast<void>(m_pSenderState.release());
         static_cast<void>(m_pSpool.release());
     }
     return true;
@@ -197,7 +202,9 @@ void Master::ServeUntilSilent() {
             bSignalGoneBefore = false;
             continue;
         }
-        const bool bNothingQueued = g_CommandLineQueue.Size() == 0;
+        // Events the sender could neither write nor keep in the spool count as queued work: the
+        // master serves on until they are written.
+        const bool bNothingQueued = g_CommandLineQueue.Size() == 0 && m_pSenderState->UnkeptCount() == 0;
         if (bNothingQueued) {
             const DWORD dwPauseMs = ShutdownPauseMs();
             if (dwPauseMs != 0) {
@@ -209,13 +216,13 @@ void Master::ServeUntilSilent() {
             if (bNothingQueued) {
                 return;
             }
-            LogQueuedWork();
+            LogQueuedWork(m_pSenderState->UnkeptCount());
             SetEvent(g_hReadEvent);
             bSignalGoneBefore = false;
             continue;
         }
         if (!bNothingQueued) {
-            LogQueuedWork();
+            LogQueuedWork(m_pSenderState->UnkeptCount());
         }
         // Gone: a writer may be filling the buffer, and its message comes within the next read.
         if (!bSignalGoneBefore) {

@@ -8,6 +8,7 @@
 
 #include "CZString.h"
 #include "EventSpool.h"
+#include "SendTelemetryThread.h"
 #include "TelemetryCommand.h"
 #include "UniqueHandle.h"
 #include "Win32Api.h"
@@ -67,6 +68,7 @@ private:
 
     std::unique_ptr<ZSharedMemory> m_SharedMemPtr;  // the open channel, null when none is open
     std::unique_ptr<EventSpool> m_pSpool;           // the serving master's spool, null when none
+    std::unique_ptr<SenderState> m_pSenderState;    // shared with the sender thread while it runs
     CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
     Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
 };

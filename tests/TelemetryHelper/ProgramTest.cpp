@@ -343,6 +343,23 @@ TEST_F(ProgramTest, AnEventThatCouldNotBeWrittenIsWrittenOnceThePathIsBack) {
     EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "Telemetry Print event Processed"), 2);
 }
 
+// Nowhere to write and nowhere to keep (the events path and its spool folder are both in the way,
+// as on a full disk): the master serves on with the event held, and writes it once the path is back.
+TEST_F(ProgramTest, AnEventThatNothingCanKeepHoldsItsMasterUntilItIsWritten) {
+    std::filesystem::create_directory(m_Harness.EventsPath());
+    std::ofstream(m_Harness.EventsPath() + ".spool") << "in the way of the spool folder";
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(
+        m_Harness.WaitForLogText(0, "Telemetry Print event Not Processed, kept to be tried again: ", 20s));
+    EXPECT_GE(FindText(m_Harness.LogTexts(0), "No spool beside "), 0);
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "Though nothing to read from slave on the shared memory", 20s))
+        << "a silent read does not end a master that holds an unwritten event";
+    EXPECT_FALSE(master.Wait(0).has_value());
+    std::filesystem::remove(m_Harness.EventsPath());
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{0}));
+}
+
 // An events file whose last line was cut short (a crash, a full disk): the next event is a line of
 // its own, and the fragment stays a line of its own.
 TEST_F(ProgramTest, AnEventAfterATornLineIsALineOfItsOwn) {
