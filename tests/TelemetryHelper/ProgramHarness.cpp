@@ -114,10 +114,35 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
 }
 
 ::testing::AssertionResult HandsOverAtOnce(ProgramHarness& harness, int index) {
-    constexpr long long kAtOnceUs = 1'000'000;
     if (harness.Run(EventArgs(index), index, 60000) != 0) {
         return ::testing::AssertionFailure() << "instance " << index << " did not end with 0";
     }
+    return HandedOverAtOnce(harness, index);
+}
+
+::testing::AssertionResult AllHandOverAtOnce(ProgramHarness& harness, int first, int last,
+                                             std::chrono::milliseconds gap) {
+    std::vector<ChildProcess> instances;
+    for (int i = first; i <= last; ++i) {
+        if (i != first) {
+            std::this_thread::sleep_for(gap);
+        }
+        instances.push_back(harness.Start(EventArgs(i), i));
+    }
+    for (int i = first; i <= last; ++i) {
+        if (instances[i - first].Wait(60000) != 0) {
+            return ::testing::AssertionFailure() << "instance " << i << " did not end with 0";
+        }
+        ::testing::AssertionResult handedOver = HandedOverAtOnce(harness, i);
+        if (!handedOver) {
+            return handedOver;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HandedOverAtOnce(const ProgramHarness& harness, int index) {
+    constexpr long long kAtOnceUs = 1'000'000;
     const std::vector<std::string> texts = harness.LogTexts(index);
     if (FindText(texts, "ZSharedMemory::Write() Writing Complete...") < 0) {
         return ::testing::AssertionFailure() << "instance " << index << " did not hand over";

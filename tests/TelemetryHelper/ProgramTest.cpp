@@ -125,10 +125,7 @@ TEST_F(ProgramTest, ANameHeldWithoutServingCostsLaterHandOffsNoWait) {
     ASSERT_NE(hName, nullptr);
     ChildProcess served = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
-    for (int i = 1; i <= 10; ++i) {
-        EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
-        std::this_thread::sleep_for(kReadWait / 8);
-    }
+    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 1, 10, kReadWait * 2 / 15));
     ASSERT_EQ(served.Wait(kRunTimeoutMs), std::optional<int>(0));
     CloseHandle(hName);
 
@@ -154,9 +151,9 @@ TEST_F(ProgramTest, AWriterThatDiesHoldingTheTurnCostsAtMostTwoReadWindows) {
     }
     ASSERT_TRUE(m_Harness.WaitForLogText(0, "The free-buffer signal was gone for two silent reads", 30s));
     EXPECT_LT(MillisecondsSince(died), kReadWait.count() * 2 + 2000);
-    for (int i = 3; i <= 6; ++i) {
-        EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
-    }
+    // Started together: the master's read window begins anew with each message, however slowly
+    // (sanitizers, a loaded machine) the instances come and go.
+    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 3, 6, milliseconds(0)));
     for (ChildProcess& instance : meanwhile) {
         EXPECT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
     }
