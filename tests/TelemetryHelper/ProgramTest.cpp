@@ -151,14 +151,15 @@ TEST_F(ProgramTest, AWriterThatDiesHoldingTheTurnCostsAtMostTwoReadWindows) {
     }
     ASSERT_TRUE(m_Harness.WaitForLogText(0, "The free-buffer signal was gone for two silent reads", 30s));
     EXPECT_LT(MillisecondsSince(died), kReadWait.count() * 2 + 2000);
-    // Started together: the master's read window begins anew with each message, however slowly
-    // (sanitizers, a loaded machine) the instances come and go.
-    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 3, 6, milliseconds(0)));
+    // A stream of instances 0.4 s apart, as a print job raises them: each message begins the
+    // master's read window anew, however slowly (sanitizers, Wine on a loaded machine) each one
+    // starts and ends.
+    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 3, 10, kReadWait * 2 / 15));
     for (ChildProcess& instance : meanwhile) {
         EXPECT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
     }
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
-    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 7));
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 11));
     EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "The free-buffer signal was gone"), 1);
 }
 
