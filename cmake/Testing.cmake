@@ -15,10 +15,12 @@ else()
 endif()
 include(GoogleTest)
 
-# telemetry_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, its cases discovered
-# at test time (so discovery under Wine runs with the prepared prefix, not during the build).
+# telemetry_add_test(<name> SOURCES ... LIBS ... [PROPERTIES ...] [ALONE <Suite.Case>...]): one
+# GoogleTest executable, its cases discovered at test time (so discovery under Wine runs with the
+# prepared prefix, not during the build). The ALONE cases load the whole machine (a storm of
+# processes): each runs with no other test beside it, so that the timings of others never measure it.
 function(telemetry_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
     project_warnings)
@@ -26,6 +28,15 @@ function(telemetry_add_test name)
     # Test executables are console programs; only the shipped program is a GUI one.
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  set(filter "")
+  if(ARG_ALONE)
+    list(JOIN ARG_ALONE ":" alone)
+    set(filter TEST_FILTER "-${alone}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES ${ARG_PROPERTIES})
+  foreach(case IN LISTS ARG_ALONE)
+    add_test(NAME ${case} COMMAND ${name} --gtest_filter=${case})
+    set_tests_properties(${case} PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
+  endforeach()
 endfunction()

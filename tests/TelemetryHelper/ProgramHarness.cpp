@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ProcessPaths.h"
+#include "Timings.h"
 
 ProgramHarness::ProgramHarness(std::string program) : m_Program(std::move(program)) {}
 
@@ -113,14 +114,14 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
                          [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
 }
 
-::testing::AssertionResult HandsOverAtOnce(ProgramHarness& harness, int index) {
+::testing::AssertionResult HandsOverInTime(ProgramHarness& harness, int index) {
     if (harness.Run(EventArgs(index), index, 60000) != 0) {
         return ::testing::AssertionFailure() << "instance " << index << " did not end with 0";
     }
-    return HandedOverAtOnce(harness, index);
+    return HandedOverInTime(harness, index);
 }
 
-::testing::AssertionResult AllHandOverAtOnce(ProgramHarness& harness, int first, int last,
+::testing::AssertionResult AllHandOverInTime(ProgramHarness& harness, int first, int last,
                                              std::chrono::milliseconds gap) {
     std::vector<ChildProcess> instances;
     for (int i = first; i <= last; ++i) {
@@ -133,7 +134,7 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
         if (instances[i - first].Wait(60000) != 0) {
             return ::testing::AssertionFailure() << "instance " << i << " did not end with 0";
         }
-        ::testing::AssertionResult handedOver = HandedOverAtOnce(harness, i);
+        ::testing::AssertionResult handedOver = HandedOverInTime(harness, i);
         if (!handedOver) {
             return handedOver;
         }
@@ -141,14 +142,16 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult HandedOverAtOnce(const ProgramHarness& harness, int index) {
-    constexpr long long kAtOnceUs = 1'000'000;
+::testing::AssertionResult HandedOverInTime(const ProgramHarness& harness, int index) {
+    // A stalled hand-off waits its whole write time-out and then serves itself; one that found the
+    // turn took less, however slowly a loaded machine (a storm, a sanitizer) ran the process.
+    const long long writeWaitUs = static_cast<long long>(g_dwChannelWriteWaitMs) * 1000;
     const std::vector<std::string> texts = harness.LogTexts(index);
     if (FindText(texts, "ZSharedMemory::Write() Writing Complete...") < 0) {
         return ::testing::AssertionFailure() << "instance " << index << " did not hand over";
     }
     const long long tookUs = TimeTakenMicroseconds(texts, "SendMessageToExistingInstance");
-    if (tookUs >= kAtOnceUs) {
+    if (tookUs < 0 || tookUs >= writeWaitUs) {
         return ::testing::AssertionFailure()
                << "instance " << index << " took " << tookUs << " us to hand over";
     }

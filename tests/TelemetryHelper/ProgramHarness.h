@@ -55,14 +55,14 @@ std::vector<int> Sequences(const std::vector<nlohmann::json>& events);
 // How many texts start with `prefix`.
 long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix);
 
-// Success when instance `index`, which has ended, handed its command line over and found the buffer
-// free at once (the hand-off took less than a second).
-::testing::AssertionResult HandedOverAtOnce(const ProgramHarness& harness, int index);
+// Success when instance `index`, which has ended, handed its command line over in less than its write
+// time-out: the turn came to it, where a stalled hand-off waits the time-out out.
+::testing::AssertionResult HandedOverInTime(const ProgramHarness& harness, int index);
 // Runs instance `index` with the event of that sequence number, then the same check.
-::testing::AssertionResult HandsOverAtOnce(ProgramHarness& harness, int index);
+::testing::AssertionResult HandsOverInTime(ProgramHarness& harness, int index);
 // Starts the instances `first` to `last` `gap` apart, not waiting for one to end before the next,
-// then waits for all: success when each ended with 0 and HandedOverAtOnce.
-::testing::AssertionResult AllHandOverAtOnce(ProgramHarness& harness, int first, int last,
+// then waits for all: success when each ended with 0 and HandedOverInTime.
+::testing::AssertionResult AllHandOverInTime(ProgramHarness& harness, int first, int last,
                                              std::chrono::milliseconds gap);
 
 // A master whose sender is slow (each send delayed, as by a printer that does not answer) takes

@@ -27,7 +27,7 @@ protected:
     // Hand-offs of the given instances, one after the other, each finding the buffer free.
     void ExpectPromptHandOffs(int first, int last) {
         for (int i = first; i <= last; ++i) {
-            EXPECT_TRUE(HandsOverAtOnce(m_Harness, i));
+            EXPECT_TRUE(HandsOverInTime(m_Harness, i));
         }
     }
 

@@ -125,7 +125,7 @@ TEST_F(ProgramTest, ANameHeldWithoutServingCostsLaterHandOffsNoWait) {
     ASSERT_NE(hName, nullptr);
     ChildProcess served = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
-    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 1, 10, kReadWait * 2 / 15));
+    EXPECT_TRUE(AllHandOverInTime(m_Harness, 1, 10, kReadWait * 2 / 15));
     ASSERT_EQ(served.Wait(kRunTimeoutMs), std::optional<int>(0));
     CloseHandle(hName);
 
@@ -154,7 +154,7 @@ TEST_F(ProgramTest, AWriterThatDiesHoldingTheTurnCostsAtMostTwoReadWindows) {
     // A stream of instances 0.4 s apart, as a print job raises them: each message begins the
     // master's read window anew, however slowly (sanitizers, Wine on a loaded machine) each one
     // starts and ends.
-    EXPECT_TRUE(AllHandOverAtOnce(m_Harness, 3, 10, kReadWait * 2 / 15));
+    EXPECT_TRUE(AllHandOverInTime(m_Harness, 3, 10, kReadWait * 2 / 15));
     for (ChildProcess& instance : meanwhile) {
         EXPECT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
     }
@@ -310,9 +310,12 @@ TEST_F(ProgramTest, ShippedProgramServesThirtyToThirtySevenSeconds) {
     ProgramHarness shipped(ShippedProgramPath());
     const auto start = steady_clock::now();
     ASSERT_EQ(shipped.Run(EventArgs(0), 0, 90000), std::optional<int>(0));
-    const long long elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, 30000);
-    EXPECT_LE(elapsed, 37000);
+    EXPECT_GE(MillisecondsSince(start), 30000);
+    // The program's own clock: its service loop (one read window and the sender's stop within one of
+    // its waits), without the start and exit of a process, which a loaded machine can stretch.
+    const long long servedUs = TimeTakenMicroseconds(shipped.LogTexts(0), "ProcessMessageFromNewInstance");
+    EXPECT_GE(servedUs, 30'000'000);
+    EXPECT_LE(servedUs, 37'000'000);
     EXPECT_TRUE(EachOnce(Sequences(shipped.Events()), 1));
 }
 
