@@ -17,8 +17,9 @@ include(GoogleTest)
 
 # telemetry_add_test(<name> SOURCES ... LIBS ... [PROPERTIES ...] [ALONE <Suite.Case>...]): one
 # GoogleTest executable, its cases discovered at test time (so discovery under Wine runs with the
-# prepared prefix, not during the build). The ALONE cases load the whole machine (a storm of
-# processes): each runs with no other test beside it, so that the timings of others never measure it.
+# prepared prefix, not during the build). Each ALONE case runs with no other test beside it: one that
+# loads the whole machine (a storm of processes), so that the timings of others never measure it, or
+# one whose own timing is the point.
 function(telemetry_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
