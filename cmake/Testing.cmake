@@ -38,6 +38,9 @@ function(telemetry_add_test name)
     PROPERTIES ${ARG_PROPERTIES})
   foreach(case IN LISTS ARG_ALONE)
     add_test(NAME ${case} COMMAND ${name} --gtest_filter=${case})
-    set_tests_properties(${case} PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE)
+    # Passes only when the one case ran and passed: a filter that matches nothing (a renamed case)
+    # would otherwise end with 0 and pass unseen.
+    set_tests_properties(${case} PROPERTIES ${ARG_PROPERTIES} RUN_SERIAL TRUE
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
   endforeach()
 endfunction()
