@@ -3,8 +3,9 @@
 // from a live one (Spool.h). flock on the file natively; on Windows LockFileEx on one byte far
 // beyond any real end of file, so the lock never keeps anyone from the bytes themselves.
 //
-// Every result is a Windows error code (also on Linux): 0 for success. One thread at a time: on
-// Windows a read or write moves the handle's file pointer.
+// No call ever waits for a lock: one that another process holds is reported at once. Every result
+// is a Windows error code (also on Linux): 0 for success. One thread at a time: on Windows a read
+// or write moves the handle's file pointer.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,6 @@ public:
     // An existing file whose lock nobody holds, locked now; kLockedByOther without waiting when
     // somebody does, kGone when it is no longer there.
     static LockedFile OpenIfUnlocked(const std::wstring& path, unsigned long& dwError);
-    // The file, created when missing, once its lock is ours (waits for it).
-    static LockedFile OpenAndWait(const std::wstring& path, unsigned long& dwError);
 
     LockedFile() = default;
     LockedFile(LockedFile&& other) noexcept;
@@ -46,8 +45,10 @@ public:
     unsigned long Truncate(std::uint64_t length);
     // Deletes the file by its path, then closes it (and so unlocks it).
     unsigned long Remove();
-    // Renames the file to `newPath`, keeping it open and locked.
+    // Renames the file to `newPath`, keeping it open and locked; a file of that name is replaced.
     unsigned long MoveTo(const std::wstring& newPath);
+    // The same, but kNameTaken when `newPath` exists: nothing is replaced.
+    unsigned long MoveToNewName(const std::wstring& newPath);
 
 private:
     void Close();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "LockedFile.h"
@@ -16,9 +17,9 @@ namespace {
 
 unsigned long ErrnoCode(int err) { return ZorvelUtilities::SystemErrorFromErrno(err); }
 
-// Takes the lock; with `wait` false EWOULDBLOCK when somebody else has it.
-int Lock(int fd, bool wait) {
-    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+// Takes the lock; EWOULDBLOCK when somebody else has it.
+int Lock(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             return errno;
         }
@@ -27,9 +28,10 @@ int Lock(int fd, bool wait) {
 }
 
 // The descriptor of `path` opened with `flags` and locked, or -1 with dwError set.
-int OpenLocked(const std::wstring& path, int flags, bool wait, unsigned long& dwError) {
+int OpenLocked(const std::wstring& path, int flags, unsigned long& dwError) {
     const std::string nativePath = ZorvelUtilities::ToUtf8(path);
-    const int fd = open(nativePath.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a FIFO put in a file's place must not hold the open up; it is refused below.
+    const int fd = open(nativePath.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat opened {};
     struct stat named {};
     int err = fd < 0 ? errno : (fstat(fd, &opened) != 0 ? errno : 0);
@@ -37,7 +39,7 @@ int OpenLocked(const std::wstring& path, int flags, bool wait, unsigned long& dw
         err = EOPNOTSUPP;
     }
     if (err == 0) {
-        err = Lock(fd, wait);
+        err = Lock(fd);
     }
     if (err == 0 && stat(nativePath.c_str(), &named) != 0) {
         err = errno;
@@ -65,21 +67,14 @@ int OpenLocked(const std::wstring& path, int flags, bool wait, unsigned long& dw
 
 LockedFile LockedFile::CreateNew(const std::wstring& path, unsigned long& dwError) {
     LockedFile file;
-    file.m_Handle = OpenLocked(path, O_CREAT | O_EXCL, false, dwError);
+    file.m_Handle = OpenLocked(path, O_CREAT | O_EXCL, dwError);
     file.m_Path = path;
     return file;
 }
 
 LockedFile LockedFile::OpenIfUnlocked(const std::wstring& path, unsigned long& dwError) {
     LockedFile file;
-    file.m_Handle = OpenLocked(path, 0, false, dwError);
-    file.m_Path = path;
-    return file;
-}
-
-LockedFile LockedFile::OpenAndWait(const std::wstring& path, unsigned long& dwError) {
-    LockedFile file;
-    file.m_Handle = OpenLocked(path, O_CREAT, true, dwError);
+    file.m_Handle = OpenLocked(path, 0, dwError);
     file.m_Path = path;
     return file;
 }
@@ -145,6 +140,24 @@ unsigned long LockedFile::Remove() {
 unsigned long LockedFile::MoveTo(const std::wstring& newPath) {
     if (rename(ZorvelUtilities::ToUtf8(m_Path).c_str(), ZorvelUtilities::ToUtf8(newPath).c_str()) != 0) {
         return ErrnoCode(errno);
+    }
+    m_Path = newPath;
+    return 0;
+}
+
+unsigned long LockedFile::MoveToNewName(const std::wstring& newPath) {
+    const std::string from = ZorvelUtilities::ToUtf8(m_Path);
+    const std::string to = ZorvelUtilities::ToUtf8(newPath);
+    int err = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the flag: a hard link is refused for a taken name too.
+        err = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (err == 0) {
+            unlink(from.c_str());
+        }
+    }
+    if (err != 0) {
+        return err == EEXIST ? kNameTaken : ErrnoCode(err);
     }
     m_Path = newPath;
     return 0;

@@ -31,7 +31,7 @@ unsigned long LastErrorCode() {
 }
 
 // The handle of `path` opened with `disposition` and locked, or INVALID_HANDLE_VALUE with dwError.
-HANDLE OpenLocked(const std::wstring& path, DWORD disposition, bool wait, unsigned long& dwError) {
+HANDLE OpenLocked(const std::wstring& path, DWORD disposition, unsigned long& dwError) {
     HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -42,8 +42,14 @@ HANDLE OpenLocked(const std::wstring& path, DWORD disposition, bool wait, unsign
                                                                               : dwErr;
         return INVALID_HANDLE_VALUE;
     }
+    if (GetFileType(hFile) != FILE_TYPE_DISK) {
+        // A pipe or a device put in a file's place.
+        CloseHandle(hFile);
+        dwError = ERROR_NOT_SUPPORTED;
+        return INVALID_HANDLE_VALUE;
+    }
     OVERLAPPED lockRange = At(kLockOffset);
-    const DWORD dwFlags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    const DWORD dwFlags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
     if (!LockFileEx(hFile, dwFlags, 0, 1, 0, &lockRange)) {
         const DWORD dwErr = GetLastError();
         CloseHandle(hFile);
@@ -59,21 +65,14 @@ HANDLE OpenLocked(const std::wstring& path, DWORD disposition, bool wait, unsign
 
 LockedFile LockedFile::CreateNew(const std::wstring& path, unsigned long& dwError) {
     LockedFile file;
-    file.m_Handle = reinterpret_cast<std::intptr_t>(OpenLocked(path, CREATE_NEW, false, dwError));
+    file.m_Handle = reinterpret_cast<std::intptr_t>(OpenLocked(path, CREATE_NEW, dwError));
     file.m_Path = path;
     return file;
 }
 
 LockedFile LockedFile::OpenIfUnlocked(const std::wstring& path, unsigned long& dwError) {
     LockedFile file;
-    file.m_Handle = reinterpret_cast<std::intptr_t>(OpenLocked(path, OPEN_EXISTING, false, dwError));
-    file.m_Path = path;
-    return file;
-}
-
-LockedFile LockedFile::OpenAndWait(const std::wstring& path, unsigned long& dwError) {
-    LockedFile file;
-    file.m_Handle = reinterpret_cast<std::intptr_t>(OpenLocked(path, OPEN_ALWAYS, true, dwError));
+    file.m_Handle = reinterpret_cast<std::intptr_t>(OpenLocked(path, OPEN_EXISTING, dwError));
     file.m_Path = path;
     return file;
 }
@@ -138,6 +137,15 @@ unsigned long LockedFile::Remove() {
 unsigned long LockedFile::MoveTo(const std::wstring& newPath) {
     if (!MoveFileExW(m_Path.c_str(), newPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return LastErrorCode();
+    }
+    m_Path = newPath;
+    return 0;
+}
+
+unsigned long LockedFile::MoveToNewName(const std::wstring& newPath) {
+    if (!MoveFileExW(m_Path.c_str(), newPath.c_str(), 0)) {
+        const DWORD dwErr = GetLastError();
+        return dwErr == ERROR_ALREADY_EXISTS || dwErr == ERROR_FILE_EXISTS ? kNameTaken : LastErrorCode();
     }
     m_Path = newPath;
     return 0;

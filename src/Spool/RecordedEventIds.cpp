@@ -1,9 +1,8 @@
 #include "RecordedEventIds.h"
 
-#include <fstream>
 #include <string_view>
 
-#include "WidePath.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -63,20 +62,37 @@ bool IsWholeObject(std::string_view line) {
 std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
                                                      const std::unordered_set<std::string>& wanted) {
     std::unordered_set<std::string> found;
-    if (wanted.empty()) {
+    RegularFile events;
+    if (wanted.empty() || events.Open(eventsPath) != 0) {
         return found;
     }
-    std::ifstream events(PathFromWide(eventsPath), std::ios::binary);
-    std::string line;
-    // A last piece without its line end is a line still being written or torn: not whole.
-    while (std::getline(events, line) && !events.eof()) {
-        const std::string_view id = IdOf(line);
-        if (!id.empty()) {
-            const auto it = wanted.find(std::string(id));
-            if (it != wanted.end() && IsWholeObject(line)) {
-                found.insert(*it);
-            }
+    // Line by line through a buffer of its own: the file can be far larger than memory should hold.
+    constexpr std::size_t kChunkBytes = 1 << 16;
+    std::string pending;  // the start of a line whose end has not been read yet
+    std::string chunk(kChunkBytes, '\0');
+    for (;;) {
+        std::size_t got = 0;
+        if (events.Read(chunk.data(), chunk.size(), got) != 0 || got == 0) {
+            break;  // a last piece without its line end is a line still being written or torn
         }
+        std::string_view rest(chunk.data(), got);
+        for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            std::string_view line = rest.substr(0, end);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            const std::string_view id = IdOf(line);
+            if (!id.empty()) {
+                const auto it = wanted.find(std::string(id));
+                if (it != wanted.end() && IsWholeObject(line)) {
+                    found.insert(*it);
+                }
+            }
+            pending.clear();
+            rest.remove_prefix(end + 1);
+        }
+        pending.append(rest);
     }
     return found;
 }

@@ -10,6 +10,7 @@
 
 #include "ProcessIdentity.h"
 #include "RecordedEventIds.h"
+#include "RegularFile.h"
 #include "SpoolFormat.h"
 #include "TextEncoding.h"
 #include "UtcTimestamp.h"
@@ -18,9 +19,17 @@
 
 namespace {
 
-constexpr wchar_t kFolderLockName[] = L"spool.lock";
 constexpr std::wstring_view kSpoolSuffix = L".spool";
+// A file being made: it gets its lock and its header under this name and only then its spool name,
+// so that a take-over never meets a spool file that its owner does not hold yet.
+constexpr std::wstring_view kNewSuffix = L".spool.new";
 constexpr wchar_t kSetAsideSuffix[] = L".unreadable";
+// Set-aside files kept for a look, the newest; older ones go.
+constexpr std::size_t kMaxSetAside = 4;
+// A file still being made after this long belongs to a process that ended while making it.
+constexpr auto kAbandonedNewFileAge = std::chrono::minutes(1);
+// Of a live master's file, read to learn which ids it holds: more than its bound can make pending.
+constexpr std::uint64_t kMaxLiveFileBytes = 64u * 1024 * 1024;
 constexpr int kNameAttempts = 50;  // a name is taken only by a process of the same pid in the same ms
 constexpr unsigned long kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 constexpr unsigned long kNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
@@ -51,15 +60,16 @@ bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The names of the spool files in the folder, oldest first; a folder that cannot be listed gives a
-// notice and what could be listed.
-std::vector<std::wstring> SpoolFileNames(const std::wstring& folder, std::vector<std::wstring>& notices) {
+// The names in the folder that end in `suffix`, oldest first (names start with their UTC time); a
+// folder that cannot be listed gives a notice and what could be listed.
+std::vector<std::wstring> NamesEndingIn(const std::wstring& folder, std::wstring_view suffix,
+                                        std::vector<std::wstring>& notices) {
     std::vector<std::wstring> names;
     std::error_code error;
     std::filesystem::directory_iterator it(PathFromWide(folder), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         std::wstring name = WideFromPath(it->path().filename());
-        if (EndsWith(name, kSpoolSuffix)) {
+        if (EndsWith(name, suffix)) {
             names.push_back(std::move(name));
         }
     }
@@ -69,6 +79,60 @@ std::vector<std::wstring> SpoolFileNames(const std::wstring& folder, std::vector
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Removes files that processes ended while making (their lock free, made long ago).
+void RemoveAbandonedNewFiles(const std::wstring& folder, std::vector<std::wstring>& notices) {
+    for (const std::wstring& name : NamesEndingIn(folder, kNewSuffix, notices)) {
+        std::error_code error;
+        const auto made = std::filesystem::last_write_time(PathFromWide(Join(folder, name)), error);
+        if (error || std::filesystem::file_time_type::clock::now() - made < kAbandonedNewFileAge) {
+            continue;
+        }
+        unsigned long dwError = 0;
+        LockedFile file = LockedFile::OpenIfUnlocked(Join(folder, name), dwError);
+        if (file.IsOpen()) {
+            file.Remove();
+        }
+    }
+}
+
+// Keeps the newest kMaxSetAside set-aside files: the folder must not grow with every damaged file.
+void LimitSetAside(const std::wstring& folder, std::vector<std::wstring>& notices) {
+    const std::vector<std::wstring> names = NamesEndingIn(folder, kSetAsideSuffix, notices);
+    for (std::size_t i = 0; i + kMaxSetAside < names.size(); ++i) {
+        std::error_code error;
+        std::filesystem::remove(PathFromWide(Join(folder, names[i])), error);
+    }
+}
+
+// The ids of every record of a live master's file, read without its lock: they are that master's
+// to send (or sent), so a take-over leaves them alone wherever else they stand.
+void AddLiveIds(const std::wstring& path, std::unordered_set<std::string>& ids) {
+    std::string bytes;
+    if (ReadRegularFile(path, kMaxLiveFileBytes, bytes) != 0) {
+        return;
+    }
+    for (SpoolFormat::Record& record : SpoolFormat::Parse(bytes).m_Records) {
+        ids.insert(std::move(record.m_Id));
+    }
+}
+
+// One notice for what a reading of a file skipped.
+void NoteDamage(const std::wstring& name, const SpoolFormat::Contents& contents, std::uint64_t size,
+                std::vector<std::wstring>& notices) {
+    if (contents.m_Tail == SpoolFormat::Tail::Torn) {
+        notices.push_back(L"Spool file " + name + L": a torn record at its end (" +
+                          std::to_wstring(size - contents.m_ValidEnd) + L" bytes) is ignored");
+    }
+    if (contents.m_HeaderDamaged) {
+        notices.push_back(L"Spool file " + name + L": its header is damaged; its whole records are read");
+    }
+    for (const SpoolFormat::Damage& damage : contents.m_Damaged) {
+        notices.push_back(L"Spool file " + name + L": damaged at byte " + std::to_wstring(damage.m_Offset) +
+                          L"; " + std::to_wstring(damage.m_Bytes) +
+                          L" bytes that are no whole record are skipped, the records behind them read");
+    }
 }
 
 // A spool file of a gone owner, locked by this process while its entries are taken over.
@@ -92,18 +156,13 @@ Spool::Spool(std::wstring folder, LockedFile file, std::string stem)
 
 std::unique_ptr<Spool> Spool::Open(const std::wstring& folder, unsigned long& dwError) {
     try {
-        std::error_code error;  // a folder that cannot be made shows in the lock below
+        std::error_code error;  // a folder that cannot be made shows in CreateNew below
         std::filesystem::create_directories(PathFromWide(folder), error);
-        // Held while the new file is made and gets its header, so a take-over never meets a new
-        // file before its owner holds it.
-        const LockedFile folderLock = LockedFile::OpenAndWait(Join(folder, kFolderLockName), dwError);
-        if (!folderLock.IsOpen()) {
-            return nullptr;
-        }
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             std::string stem = NewFileStem();
-            LockedFile file = LockedFile::CreateNew(
-                Join(folder, ZorvelUtilities::FromUtf8(stem) + std::wstring(kSpoolSuffix)), dwError);
+            const std::wstring wideStem = ZorvelUtilities::FromUtf8(stem);
+            LockedFile file =
+                LockedFile::CreateNew(Join(folder, wideStem + std::wstring(kNewSuffix)), dwError);
             if (dwError == LockedFile::kNameTaken) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
@@ -112,8 +171,15 @@ std::unique_ptr<Spool> Spool::Open(const std::wstring& folder, unsigned long& dw
                 return nullptr;
             }
             dwError = file.WriteAt(0, SpoolFormat::kHeader);
+            if (dwError == 0) {
+                dwError = file.MoveToNewName(Join(folder, wideStem + std::wstring(kSpoolSuffix)));
+            }
             if (dwError != 0) {
                 file.Remove();
+                if (dwError == LockedFile::kNameTaken) {  // this process made one in the same ms
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
                 return nullptr;
             }
             return std::unique_ptr<Spool>(new Spool(folder, std::move(file), std::move(stem)));
@@ -132,25 +198,33 @@ Spool::~Spool() {
     }
 }
 
-SpoolAppendResult Spool::Append(std::wstring_view commandLine) {
+SpoolAppendResult Spool::Append(std::wstring_view commandLine) { return Append(commandLine, std::string()); }
+
+SpoolAppendResult Spool::Append(std::wstring_view commandLine, const std::string& givenId) {
     SpoolAppendResult result;
     try {
         // Each wide character is at least one UTF-16 unit, so this refuses before converting.
-        if (commandLine.size() > SpoolFormat::kMaxCommandLineBytes / 2) {
+        if (commandLine.size() > SpoolFormat::kMaxCommandLineBytes / 2 ||
+            givenId.size() > SpoolFormat::kMaxIdBytes) {
             result.m_Error = kInvalidParameter;
             return result;
         }
         const std::lock_guard<std::mutex> lock(m_Mutex);
-        std::string id = m_Stem + "-" + std::to_string(m_NextSequence);
-        std::vector<std::string> ids{std::move(id)};
+        const bool bOwnId = givenId.empty();
+        std::vector<std::string> ids{bOwnId ? m_Stem + "-" + std::to_string(m_NextSequence) : givenId};
         std::vector<std::string> records{SpoolFormat::EncodeEntry(ids.front(), commandLine)};
-        if (records.front().size() > kMaxPendingBytes) {
+        // Counted in UTF-16 units now: a record longer than a command line can be reads as damage.
+        if (records.front().size() >
+                SpoolFormat::kRecordHeaderBytes + ids.front().size() + SpoolFormat::kMaxCommandLineBytes ||
+            m_Offsets.count(ids.front()) != 0) {
             result.m_Error = kInvalidParameter;
             return result;
         }
         result.m_Error = WriteRecords(ids, records);
         if (result.m_Error == 0) {
-            ++m_NextSequence;
+            if (bOwnId) {
+                ++m_NextSequence;
+            }
             result.m_Id = std::move(ids.front());
             result.m_Dropped = MakeRoom();
         }
@@ -224,25 +298,22 @@ void Spool::Forget(std::uint64_t offset) {
 SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
     SpoolTakeOverResult result;
     try {
-        unsigned long dwError = 0;
-        // Two masters starting at once never read the same file; a new file is never met before
-        // its owner locked it and wrote its header.
-        const LockedFile folderLock = LockedFile::OpenAndWait(Join(m_Folder, kFolderLockName), dwError);
-        if (!folderLock.IsOpen()) {
-            result.m_Error = dwError;
-            result.m_Notices.push_back(L"The spool folder could not be locked: " + ErrorText(dwError));
-            return result;
-        }
+        // No lock on the folder: each file's own lock keeps two masters from taking the same file,
+        // and a file gets its spool name only once its owner holds it.
+        RemoveAbandonedNewFiles(m_Folder, result.m_Notices);
         const std::wstring ownName = ZorvelUtilities::FromUtf8(m_Stem) + std::wstring(kSpoolSuffix);
         std::vector<TakenFile> taken;
-        for (const std::wstring& name : SpoolFileNames(m_Folder, result.m_Notices)) {
+        std::unordered_set<std::string> seen;  // ids done with, or another's to send
+        for (const std::wstring& name : NamesEndingIn(m_Folder, kSpoolSuffix, result.m_Notices)) {
             if (name == ownName) {
                 continue;
             }
+            unsigned long dwError = 0;
             LockedFile file = LockedFile::OpenIfUnlocked(Join(m_Folder, name), dwError);
             if (!file.IsOpen()) {
-                // A live owner holds the lock; a file gone meanwhile was its owner's to remove.
-                if (dwError != LockedFile::kLockedByOther && dwError != LockedFile::kGone) {
+                if (dwError == LockedFile::kLockedByOther) {
+                    AddLiveIds(Join(m_Folder, name), seen);
+                } else if (dwError != LockedFile::kGone) {  // a file gone meanwhile was its owner's to remove
                     result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
                 }
                 continue;
@@ -265,26 +336,24 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
                                                          : L"left as it is, " + ErrorText(dwError)));
                 continue;
             }
-            const std::uint64_t ignored = bytes.size() - contents.m_ValidEnd;
-            if (contents.m_Tail == SpoolFormat::Tail::Torn) {
-                result.m_Notices.push_back(L"Spool file " + name + L": a torn record at its end (" +
-                                           std::to_wstring(ignored) + L" bytes) is ignored");
-            } else if (contents.m_Tail == SpoolFormat::Tail::Corrupt) {
-                result.m_Notices.push_back(L"Spool file " + name + L": damaged at byte " +
-                                           std::to_wstring(contents.m_ValidEnd) + L"; the " +
-                                           std::to_wstring(ignored) + L" bytes from there on are ignored");
-            }
+            NoteDamage(name, contents, bytes.size(), result.m_Notices);
             ++result.m_Files;
             taken.push_back(TakenFile{std::move(file), name, std::move(contents)});
         }
 
-        // An id settled or dropped in any of the files is done, wherever else it stands.
-        std::unordered_set<std::string> seen;
+        // An id settled or dropped in any of the files is done, wherever else it stands; one pending
+        // here already (a handed-over event its writer recorded itself) is this master's to send.
         for (const TakenFile& file : taken) {
             for (const SpoolFormat::Record& record : file.m_Contents.m_Records) {
                 if (record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped) {
                     seen.insert(record.m_Id);
                 }
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const auto& pending : m_Offsets) {
+                seen.insert(pending.first);
             }
         }
         std::vector<SpoolEntry> entries;
@@ -334,21 +403,27 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
             return result;
         }
         // Only now that this spool holds the entries: a kill before here leaves the old files.
+        bool bSetAside = false;
         for (TakenFile& file : taken) {
-            if (file.m_Contents.m_Tail == SpoolFormat::Tail::Corrupt) {
-                dwError = file.m_File.MoveTo(file.m_File.Path() + kSetAsideSuffix);
+            const SpoolFormat::Contents& contents = file.m_Contents;
+            if (contents.m_HeaderDamaged || !contents.m_Damaged.empty()) {
+                const unsigned long dwError = file.m_File.MoveTo(file.m_File.Path() + kSetAsideSuffix);
                 result.m_Notices.push_back(L"Spool file " + file.m_Name +
                                            (dwError == 0
                                                 ? L" set aside as " + file.m_Name + kSetAsideSuffix
                                                 : L" could not be set aside: " + ErrorText(dwError)));
+                bSetAside = bSetAside || dwError == 0;
                 continue;
             }
-            dwError = file.m_File.Remove();
+            const unsigned long dwError = file.m_File.Remove();
             if (dwError != 0) {
                 result.m_Notices.push_back(L"Spool file " + file.m_Name +
                                            L" could not be removed after its take-over: " +
                                            ErrorText(dwError));
             }
+        }
+        if (bSetAside) {
+            LimitSetAside(m_Folder, result.m_Notices);
         }
     } catch (...) {
         result.m_Error = kNotEnoughMemory;

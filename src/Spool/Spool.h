@@ -63,8 +63,13 @@ public:
     ~Spool();
 
     // Writes the entry with one write; it is whole in the file when this returns. Past the bound
-    // the oldest pending entries are dropped then (m_Dropped); a failed write drops nothing.
+    // the oldest pending entries are dropped then (m_Dropped); a failed write drops nothing. A
+    // command line longer than 32,767 UTF-16 units is refused (ERROR_INVALID_PARAMETER).
     SpoolAppendResult Append(std::wstring_view commandLine);
+    // The same under an id the event has already (ASCII letters, digits and '-', at most
+    // SpoolFormat::kMaxIdBytes): a handed-over event keeps its writer's id wherever it is kept. An
+    // id pending here already is refused (ERROR_INVALID_PARAMETER).
+    SpoolAppendResult Append(std::wstring_view commandLine, const std::string& id);
 
     // The entry is done with. Once nothing is pending in a file of kCompactionBytes or more, the
     // file is cut back to its header (so a long-lived master's spool does not grow). An id
@@ -73,8 +78,9 @@ public:
     // its event line by its id.
     unsigned long Settle(const std::string& id);
 
-    // Takes over the spool files of gone owners in this folder, oldest first (call it before the
-    // first Append, so that their entries come first). See SpoolTakeOverResult.
+    // Takes over the spool files of gone owners in this folder, oldest first, skipping the ids that
+    // are pending here or stand in a live master's file (theirs to send) or in the events file. It
+    // may run beside Append (the master serves meanwhile). See SpoolTakeOverResult.
     SpoolTakeOverResult TakeOver(const std::wstring& eventsPath);
 
     // The entries still pending here, in order, read back from the file.

@@ -9,8 +9,8 @@
 //   8       4     CRC-32 of every byte of the record but the state and the CRC itself
 //   12      ...   id (ASCII), then the command line (UTF-16LE)
 //
-// The CRC makes a torn or overwritten record show: reading stops at the first record that is not
-// whole, and everything from there on is ignored.
+// The CRC makes a torn or overwritten record show. Reading skips what is not a whole record and
+// goes on at the next whole one: damage in one record never costs the records behind it.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,9 @@ inline constexpr std::string_view kHeader{"ZSPOOL1\n", 8};
 inline constexpr std::size_t kRecordHeaderBytes = 12;
 inline constexpr std::size_t kStateOffset = 1;  // of the state byte within its record
 inline constexpr std::size_t kMaxIdBytes = 255;
-// Larger than any command line the channel carries (32,767 units), and the spool's byte bound.
-inline constexpr std::size_t kMaxCommandLineBytes = 16u * 1024 * 1024;
+// The longest command line there is: the channel's limit, and Windows' own for a whole command line
+// (32,767 units). A record that claims more is damage.
+inline constexpr std::size_t kMaxCommandLineBytes = 2 * 32767;
 
 inline constexpr char kPending = 'P';
 inline constexpr char kSettled = 'S';
@@ -41,17 +42,25 @@ struct Record {
 };
 
 enum class Tail {
-    Clean,    // every byte belongs to a whole record
-    Torn,     // the last record is incomplete or damaged: a write that did not finish
-    Corrupt,  // a damaged record with more bytes behind it: not the end of a write
+    Clean,  // every byte up to the end belongs to a whole record or to damage
+    Torn,   // after the last whole record, the start of one that did not finish: an unfinished write
+};
+
+// Bytes between whole records that are none: skipped, to be reported.
+struct Damage {
+    std::uint64_t m_Offset = 0;  // of the first byte skipped
+    std::uint64_t m_Bytes = 0;   // how many
 };
 
 struct Contents {
-    bool m_IsSpool = false;         // the header is there (false also for a file shorter than it)
+    bool m_IsSpool = false;         // the header is there, or whole records are (false also for a file
+                                    // shorter than the header)
     bool m_HeaderTorn = false;      // shorter than the header, but what is there is its start
+    bool m_HeaderDamaged = false;   // the header is not there, yet whole records are
     std::vector<Record> m_Records;  // the whole records, in file order
-    std::uint64_t m_ValidEnd = 0;   // where the whole records end
-    Tail m_Tail = Tail::Clean;      // what follows them
+    std::vector<Damage> m_Damaged;  // what was skipped to reach them, in file order
+    std::uint64_t m_ValidEnd = 0;   // where a torn end starts; the file's size when there is none
+    Tail m_Tail = Tail::Clean;      // what follows
 };
 
 // A pending entry record. The id must be 1..kMaxIdBytes bytes and the command line at most

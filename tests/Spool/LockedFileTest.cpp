@@ -44,7 +44,7 @@ TEST(LockedFileTest, OneHolderAtATimeAndTheLockEndsWithTheFile) {
 TEST(LockedFileTest, WritesAtOffsetsReadsAllAndCutsBack) {
     const TempDir folder;
     unsigned long dwError = 0;
-    LockedFile file = LockedFile::OpenAndWait(ZorvelUtilities::FromUtf8(folder.Path()) + L"/f", dwError);
+    LockedFile file = LockedFile::CreateNew(ZorvelUtilities::FromUtf8(folder.Path()) + L"/f", dwError);
     ASSERT_TRUE(file.IsOpen()) << dwError;
     EXPECT_EQ(file.WriteAt(0, "header"), 0u);
     EXPECT_EQ(file.WriteAt(6, "-record-"), 0u);

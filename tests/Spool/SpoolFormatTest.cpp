@@ -52,39 +52,69 @@ TEST(SpoolFormatTest, EveryPrefixOfARecordIsATornEnd) {
     }
 }
 
-struct DamageCase {
-    const char* m_Name;    // what was damaged
-    std::size_t m_Record;  // in which record (0, 1 or 2)
-    std::size_t m_Offset;  // at which byte of it
-    std::size_t m_Whole;   // records read before the damage
-    Tail m_Tail;           // what the rest reads as
-};
-
-TEST(SpoolFormatTest, ADamagedRecordEndsTheReadingAndSaysWhetherMoreFollowed) {
-    const DamageCase cases[] = {
-        {"the text of the middle record", 1, 14, 1, Tail::Corrupt},
-        {"the id of the first record", 0, 12, 0, Tail::Corrupt},
-        {"the kind of the middle record", 1, 0, 1, Tail::Corrupt},
-        {"a length of the middle record", 1, 4, 1, Tail::Corrupt},
-        {"the CRC of the last record", 2, 9, 2, Tail::Torn},
-        {"the text of the last record", 2, 15, 2, Tail::Torn},
+// Damage is skipped up to the next whole record: one bad byte costs its own record, never the ones
+// behind it. Bad bytes at the very end read as an unfinished write.
+TEST(SpoolFormatTest, ReadingGoesOnAtTheNextWholeRecordAfterDamage) {
+    const struct {
+        const char* m_Name;           // what was damaged
+        std::size_t m_Record;         // in which record (0 to 3)
+        std::size_t m_Offset;         // at which byte of it
+        std::vector<int> m_Whole;     // the records read
+        std::size_t m_DamagedRecord;  // the record whose bytes are reported skipped; 4: none
+        Tail m_Tail;
+    } cases[] = {
+        {"the text of a middle record", 1, 20, {0, 2, 3}, 1, Tail::Clean},
+        {"a length of the first record", 0, 4, {1, 2, 3}, 0, Tail::Clean},
+        {"a high length byte of a middle record", 2, 7, {0, 1, 3}, 2, Tail::Clean},
+        {"the kind of a middle record", 1, 0, {0, 2, 3}, 1, Tail::Clean},
+        {"the id of the first record", 0, 12, {1, 2, 3}, 0, Tail::Clean},
+        {"the CRC of the last record", 3, 9, {0, 1, 2}, 4, Tail::Torn},
+        {"the text of the last record", 3, 15, {0, 1, 2}, 4, Tail::Torn},
     };
     std::vector<std::string> records;
-    for (const char* id : {"a-1", "a-2", "a-3"}) {
+    for (const char* id : {"a-1", "a-2", "a-3", "a-4"}) {
         records.push_back(SpoolFormat::EncodeEntry(id, L"command line"));
     }
-    for (const DamageCase& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
         std::vector<std::string> damaged = records;
         damaged[c.m_Record][c.m_Offset] ^= 0x20;
         std::string file(SpoolFormat::kHeader);
+        std::vector<std::uint64_t> offsets;
         for (const std::string& record : damaged) {
+            offsets.push_back(file.size());
             file += record;
         }
         const Contents contents = SpoolFormat::Parse(file);
-        EXPECT_EQ(contents.m_Records.size(), c.m_Whole);
+        std::vector<int> whole;
+        for (const SpoolFormat::Record& record : contents.m_Records) {
+            whole.push_back(record.m_Id.back() - '1');
+            EXPECT_EQ(record.m_Offset, offsets[static_cast<std::size_t>(whole.back())]);
+        }
+        EXPECT_EQ(whole, c.m_Whole);
         EXPECT_EQ(contents.m_Tail, c.m_Tail);
+        if (c.m_DamagedRecord < records.size()) {
+            ASSERT_EQ(contents.m_Damaged.size(), 1u);
+            EXPECT_EQ(contents.m_Damaged[0].m_Offset, offsets[c.m_DamagedRecord]);
+            EXPECT_EQ(contents.m_Damaged[0].m_Bytes, records[c.m_DamagedRecord].size());
+        } else {
+            EXPECT_TRUE(contents.m_Damaged.empty());
+        }
     }
+}
+
+// A record longer than any command line can be is damage, even with a right CRC: taken as an entry
+// it would cost the spool's whole bound.
+TEST(SpoolFormatTest, ARecordLongerThanACommandLineIsDamage) {
+    const std::string tooLong = SpoolFormat::EncodeEntry("a-2", std::wstring(32768, L'x'));
+    const std::string file = std::string(SpoolFormat::kHeader) + SpoolFormat::EncodeEntry("a-1", L"first") +
+                             tooLong + SpoolFormat::EncodeEntry("a-3", L"third");
+    const Contents contents = SpoolFormat::Parse(file);
+    ASSERT_EQ(contents.m_Records.size(), 2u);
+    EXPECT_EQ(contents.m_Records[0].m_Id, "a-1");
+    EXPECT_EQ(contents.m_Records[1].m_Id, "a-3");
+    ASSERT_EQ(contents.m_Damaged.size(), 1u);
+    EXPECT_EQ(contents.m_Damaged[0].m_Bytes, tooLong.size());
 }
 
 TEST(SpoolFormatTest, TheStateIsRewrittenInPlaceWithoutBreakingTheRecord) {
@@ -104,23 +134,27 @@ TEST(SpoolFormatTest, TheStateIsRewrittenInPlaceWithoutBreakingTheRecord) {
 
 TEST(SpoolFormatTest, HeadersTellSpoolFilesFromOthers) {
     const struct {
-        std::string m_Bytes;  // the file
-        bool m_IsSpool;       // read as a spool file
-        bool m_HeaderTorn;    // read as a spool file torn in its header
+        std::string m_Bytes;   // the file
+        bool m_IsSpool;        // read as a spool file
+        bool m_HeaderTorn;     // read as a spool file torn in its header
+        bool m_HeaderDamaged;  // a spool file whose header is damaged, read for its records
+        std::size_t m_Records;
     } cases[] = {
-        {"", false, true},
-        {"ZSPOO", false, true},
-        {std::string(SpoolFormat::kHeader), true, false},
-        {"ZSPOOL2\n", false, false},
-        {"{\"time\":\"2026\"}\n", false, false},
-        {"ZSPOXL1\n" + SpoolFormat::EncodeEntry("a-1", L"x"), false, false},
+        {"", false, true, false, 0},
+        {"ZSPOO", false, true, false, 0},
+        {std::string(SpoolFormat::kHeader), true, false, false, 0},
+        {"ZSPOOL2\n", false, false, false, 0},
+        {"{\"time\":\"2026\"}\n", false, false, false, 0},
+        {"ZSPOXL1\n" + SpoolFormat::EncodeEntry("a-1", L"x") + SpoolFormat::EncodeEntry("a-2", L"y"), true,
+         false, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Bytes);
         const Contents contents = SpoolFormat::Parse(c.m_Bytes);
         EXPECT_EQ(contents.m_IsSpool, c.m_IsSpool);
         EXPECT_EQ(contents.m_HeaderTorn, c.m_HeaderTorn);
-        EXPECT_TRUE(contents.m_Records.empty() || c.m_IsSpool);
+        EXPECT_EQ(contents.m_HeaderDamaged, c.m_HeaderDamaged);
+        EXPECT_EQ(contents.m_Records.size(), c.m_Records);
     }
 }
 

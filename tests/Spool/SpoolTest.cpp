@@ -186,9 +186,14 @@ TEST_F(SpoolTest, AppendWritesTheWholeEntryAtOnceAndSettlingCutsALargeFileBack) 
     EXPECT_EQ(small.m_Records[2].m_State, SpoolFormat::kSettled);
 
     // Once it has grown past the limit, nothing pending cuts it back to its header.
-    const std::string large = spool->Append(std::wstring(Spool::kCompactionBytes / 2, L'x')).m_Id;
+    std::vector<std::string> large;
+    for (int i = 0; i < 5; ++i) {
+        large.push_back(spool->Append(std::wstring(30000, L'x')).m_Id);
+    }
     const std::string last = spool->Append(CommandLine(4)).m_Id;
-    EXPECT_EQ(spool->Settle(large), 0u);
+    for (const std::string& id : large) {
+        EXPECT_EQ(spool->Settle(id), 0u);
+    }
     EXPECT_GT(ReadAll(file).size(), Spool::kCompactionBytes) << "one entry still pending";
     EXPECT_EQ(spool->Settle(last), 0u);
     EXPECT_EQ(ReadAll(file), SpoolFormat::kHeader);
@@ -196,7 +201,7 @@ TEST_F(SpoolTest, AppendWritesTheWholeEntryAtOnceAndSettlingCutsALargeFileBack) 
     // Ids go on after the cut: never one twice.
     const std::string next = spool->Append(CommandLine(3)).m_Id;
     EXPECT_TRUE(std::regex_match(next, match, idForm));
-    EXPECT_EQ(match[1], "6");
+    EXPECT_EQ(match[1], "10");
     EXPECT_EQ(Ids(spool->Pending()), std::vector<std::string>{next});
     spool->Settle(next);
     spool.reset();
@@ -226,7 +231,7 @@ TEST_F(SpoolTest, AMasterThatEndsWithEntriesPendingLeavesThemToTheNext) {
     EXPECT_EQ(next->PendingCount(), 0u);
 }
 
-TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsTornAndDamagedFilesAsFarAsTheyAreWhole) {
+TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamagedFiles) {
     const std::vector<std::string> first = LeaveSpool(m_Folder, 0, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // names sort by their ms
     const std::vector<std::string> second = LeaveSpool(m_Folder, 10, 3);
@@ -245,7 +250,7 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsTornAndDamagedFilesAsFarAsTheyA
     };
     const std::string damaged =
         std::string(SpoolFormat::kHeader) + SpoolFormat::EncodeEntry("d-1", L"intact") +
-        "garbage that no record starts with" + SpoolFormat::EncodeEntry("d-2", L"lost");
+        "garbage that no record starts with" + SpoolFormat::EncodeEntry("d-2", L"behind the damage");
     const ForeignFile others[] = {
         {"00000000T000000000-1.spool", "not a spool file at all", "00000000T000000000-1.spool.unreadable",
          "not a spool file"},
@@ -261,7 +266,7 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsTornAndDamagedFilesAsFarAsTheyA
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
     const SpoolTakeOverResult taken = next->TakeOver(m_Events);
     EXPECT_EQ(taken.m_Error, 0u);
-    std::vector<std::string> expected{"d-1"};
+    std::vector<std::string> expected{"d-1", "d-2"};
     expected.insert(expected.end(), first.begin(), first.end());
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(Ids(taken.m_Entries), expected);
@@ -326,20 +331,29 @@ TEST_F(SpoolTest, TheBoundOfEntriesDropsTheOldestAndSaysHowMany) {
 
 TEST_F(SpoolTest, TheBoundOfBytesDropsTheOldestAndRefusesWhatNeverFits) {
     std::unique_ptr<Spool> spool = OpenSpool(m_Folder);
-    const std::wstring mebibyte(512 * 1024, L'L');  // 1 MiB in UTF-16: 15 of them and their ids fit
+    const std::wstring longest(32767, L'L');  // the longest command line there is: 64 KiB in UTF-16
     std::vector<std::string> ids;
-    for (int i = 0; i < 17; ++i) {
-        const SpoolAppendResult appended = spool->Append(mebibyte);
+    std::size_t firstDrop = 0;
+    while (firstDrop == 0) {
+        const SpoolAppendResult appended = spool->Append(longest);
         ASSERT_EQ(appended.m_Error, 0u);
-        EXPECT_EQ(appended.m_Dropped, i < 15 ? 0u : 1u) << i;
         ids.push_back(appended.m_Id);
+        if (appended.m_Dropped != 0) {
+            EXPECT_EQ(appended.m_Dropped, 1u);
+            firstDrop = ids.size() - 1;
+        }
+        ASSERT_LT(ids.size(), 300u) << "16 MiB hold about 256 of them";
     }
-    EXPECT_EQ(spool->PendingCount(), 15u);
-    EXPECT_EQ(spool->Pending().front().m_Id, ids[2]);
-    const SpoolAppendResult tooLarge = spool->Append(std::wstring(Spool::kMaxPendingBytes / 2, L'x'));
-    EXPECT_EQ(tooLarge.m_Error, 87u) << "refused, rather than taken at the cost of all others";
-    EXPECT_TRUE(tooLarge.m_Id.empty());
-    EXPECT_EQ(spool->PendingCount(), 15u);
+    EXPECT_GT(firstDrop, 250u);
+    EXPECT_EQ(spool->PendingCount(), firstDrop);
+    EXPECT_EQ(spool->Pending().front().m_Id, ids[1]);
+    for (const std::wstring& tooLong :
+         {std::wstring(32768, L'x'), std::wstring(Spool::kMaxPendingBytes / 2, L'x')}) {
+        const SpoolAppendResult refused = spool->Append(tooLong);
+        EXPECT_EQ(refused.m_Error, 87u) << "refused: longer than any command line can be";
+        EXPECT_TRUE(refused.m_Id.empty());
+    }
+    EXPECT_EQ(spool->PendingCount(), firstDrop);
 }
 
 TEST_F(SpoolTest, TakenEntriesPastTheBoundLoseTheirOldest) {

@@ -1,0 +1,61 @@
+// Windows only: opened for reading with every sharing mode, and refused unless GetFileType says it
+// is a disk file (a pipe or a device is not; neither opening one for reading blocks, on Windows or
+// under Wine).
+#include "RegularFile.h"
+#include "Win32Api.h"
+
+namespace {
+
+unsigned long LastErrorCode() {
+    const DWORD dwErr = GetLastError();
+    return dwErr != ERROR_SUCCESS ? dwErr : ERROR_GEN_FAILURE;
+}
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+RegularFile::~RegularFile() { Close(); }
+
+unsigned long RegularFile::Open(const std::wstring& path) {
+    Close();
+    HANDLE hFile =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        return LastErrorCode();
+    }
+    m_Handle = reinterpret_cast<std::intptr_t>(hFile);
+    if (GetFileType(hFile) != FILE_TYPE_DISK) {
+        Close();
+        return kNotRegular;
+    }
+    return 0;
+}
+
+unsigned long RegularFile::Read(char* pBuffer, std::size_t capacity, std::size_t& got) {
+    DWORD dwRead = 0;
+    const DWORD dwCount = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    if (!ReadFile(AsHandle(m_Handle), pBuffer, dwCount, &dwRead, nullptr)) {
+        got = 0;
+        return LastErrorCode();
+    }
+    got = dwRead;
+    return 0;
+}
+
+unsigned long RegularFile::Size(std::uint64_t& bytes) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(AsHandle(m_Handle), &size)) {
+        return LastErrorCode();
+    }
+    bytes = static_cast<std::uint64_t>(size.QuadPart);
+    return 0;
+}
+
+void RegularFile::Close() {
+    if (m_Handle != -1) {
+        CloseHandle(AsHandle(m_Handle));
+        m_Handle = -1;
+    }
+}
