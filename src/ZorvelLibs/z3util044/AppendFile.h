@@ -4,7 +4,10 @@
 // - a file that does not end in a line end (a torn last line) gets one before the record, so the
 //   record is always a line of its own;
 // - a write that falls short (a full disk, a file-size limit) is cut back to the old length: a
-//   failed append leaves the file as it found it, never a fragment.
+//   failed append leaves the file as it found it, never a fragment;
+// - nothing waits without a bound: the lock is tried for a given time (another process may hold it
+//   for good: one stopped by a debugger, or any tool), and a FIFO or a device in the file's place
+//   is refused, or written at once when the caller allows devices, never waited on.
 #pragma once
 
 #include <string>
@@ -13,14 +16,27 @@
 namespace ZorvelUtilities {
 
 struct AppendResult {
-    unsigned long m_Error = 0;  // Windows error code of the failure (also on Linux); 0: all written
+    unsigned long m_Error = 0;           // Windows error code of the failure (also on Linux); 0: all written
+    bool m_bWrittenWithoutLock = false;  // the lock was not had in time (m_WriteUnlockedOnTimeout)
 
     explicit operator bool() const { return m_Error == 0; }
 };
 
-// With createFolders the missing parent folders are created first. An empty record, an empty path
-// or one with a NUL gives ERROR_INVALID_PARAMETER (87). Never throws. The code's text comes from
-// FormatLastErrorDisplayString.
-AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool createFolders) noexcept;
+struct AppendOptions {
+    bool m_CreateFolders = false;  // create the missing parent folders first
+    // A character device (the null device, a terminal) takes the record as it is; otherwise any
+    // path that is not a regular file is refused with ERROR_NOT_SUPPORTED (50).
+    bool m_AllowDevice = false;
+    // How long the appenders' lock is tried; then ERROR_LOCK_VIOLATION (33).
+    unsigned m_LockWaitMs = 1000;
+    // On a lock time-out, write all the same, without the lock: the record may then miss its line
+    // end or its cut-back, but is never lost to a lock nobody lets go of.
+    bool m_WriteUnlockedOnTimeout = false;
+};
+
+// An empty record, an empty path or one with a NUL gives ERROR_INVALID_PARAMETER (87). Never throws.
+// The code's text comes from FormatLastErrorDisplayString.
+AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
+                          const AppendOptions& options) noexcept;
 
 }  // namespace ZorvelUtilities

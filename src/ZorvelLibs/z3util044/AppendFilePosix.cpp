@@ -1,15 +1,19 @@
 // POSIX only: the lock is an exclusive flock on the file itself, held from the look at the last
-// byte to the end of the write or of its cutting back. O_APPEND keeps records whole even against
-// a writer that does not take the lock.
+// byte to the end of the write or of its cutting back, and tried with pauses that grow from 1 to
+// 50 ms until the wait is over (flock has no time-out of its own). O_APPEND keeps records whole
+// even against a writer that does not take the lock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "AppendFile.h"
 #include "SystemErrorFromErrno.h"
@@ -68,24 +72,40 @@ int WriteAll(int fd, iovec* pieces, int count) {
     return 0;
 }
 
-int LockExclusive(int fd) {
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+// 0 once the lock is ours, EWOULDBLOCK when another holder kept it for waitMs, or the errno.
+int LockExclusiveWithin(int fd, unsigned waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
             return errno;
         }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    return 0;
 }
 
 }  // namespace
 
-AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool createFolders) noexcept {
+AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
+                          const AppendOptions& options) noexcept {
     try {
         const std::string nativePath = ToUtf8(path);
         if (nativePath.empty() || nativePath.find('\0') != std::string::npos || bytes.empty()) {
             return AppendResult{kInvalidParameter};
         }
-        if (createFolders) {
+        if (options.m_CreateFolders) {
             std::error_code error;  // a failure shows in open() below
             std::filesystem::create_directories(std::filesystem::path(nativePath).parent_path(), error);
         }
@@ -102,14 +122,19 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
             return ResultOf(errno);
         }
         iovec pieces[2] = {{nullptr, 0}, {const_cast<char*>(bytes.data()), bytes.size()}};
-        if (S_ISCHR(info.st_mode)) {
+        if (S_ISCHR(info.st_mode) && options.m_AllowDevice) {
             // A device such as /dev/null has no end to look at or to cut back.
             return ResultOf(WriteAll(fd, &pieces[1], 1));
         }
         if (!S_ISREG(info.st_mode)) {
-            return ResultOf(EOPNOTSUPP);  // a pipe or socket could raise SIGPIPE
+            return ResultOf(EOPNOTSUPP);  // a pipe nobody reads, a socket, a device
         }
-        if (const int err = LockExclusive(fd); err != 0) {
+        if (const int err = LockExclusiveWithin(fd, options.m_LockWaitMs); err != 0) {
+            if (err == EWOULDBLOCK && options.m_WriteUnlockedOnTimeout) {
+                AppendResult written = ResultOf(WriteAll(fd, &pieces[1], 1));
+                written.m_bWrittenWithoutLock = true;
+                return written;
+            }
             return ResultOf(err);
         }
         // The length under the lock is where this record starts.

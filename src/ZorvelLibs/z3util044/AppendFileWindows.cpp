@@ -3,9 +3,12 @@
 // appends atomically, but the look at the last byte and the cutting back must not interleave with
 // another appender, and Wine's append is not atomic between processes at all (it finds the end,
 // then writes there). Under the lock the record is written at the end found under it.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "AppendFile.h"
 #include "Win32Api.h"
@@ -66,15 +69,40 @@ AppendResult WriteAll(HANDLE hFile, std::string_view bytes) {
     return AppendResult{};
 }
 
+// Tries the lock with pauses that grow from 1 to 50 ms until waitMs are over (a blocking
+// LockFileEx has no time-out); false with the last error ERROR_LOCK_VIOLATION then.
+bool LockWithin(HANDLE hFile, OVERLAPPED& lockRange, unsigned waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockRange)) {
+            return true;
+        }
+        const DWORD dwErr = GetLastError();
+        if (dwErr != ERROR_LOCK_VIOLATION && dwErr != ERROR_IO_PENDING) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
-AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool createFolders) noexcept {
+AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
+                          const AppendOptions& options) noexcept {
     try {
         if (path.empty() || path.find(L'\0') != std::wstring::npos || bytes.empty() ||
             bytes.size() > 0x7FFFFFFFu) {
             return AppendResult{ERROR_INVALID_PARAMETER};
         }
-        if (createFolders) {
+        if (options.m_CreateFolders) {
             std::error_code error;  // a failure shows in CreateFileW below
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
         }
@@ -87,13 +115,26 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
             return LastErrorResult();
         }
         const HANDLE hFile = file.Get();
-        if (GetFileType(hFile) != FILE_TYPE_DISK) {
+        const DWORD dwType = GetFileType(hFile);
+        if (dwType == FILE_TYPE_CHAR && options.m_AllowDevice) {
             // A device such as NUL has no end to look at or to cut back.
             return WriteAll(hFile, bytes);
         }
+        if (dwType != FILE_TYPE_DISK) {
+            return AppendResult{ERROR_NOT_SUPPORTED};  // a pipe nobody reads, a device
+        }
         OVERLAPPED lockRange = At(0x7FFFFFFFFFFFFFFEULL);
-        if (!LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange)) {
-            return LastErrorResult();
+        if (!LockWithin(hFile, lockRange, options.m_LockWaitMs)) {
+            const AppendResult failed = LastErrorResult();
+            if (failed.m_Error == ERROR_LOCK_VIOLATION && options.m_WriteUnlockedOnTimeout) {
+                LARGE_INTEGER end{};
+                AppendResult written = SetFilePointerEx(hFile, end, nullptr, FILE_END)
+                                           ? WriteAll(hFile, bytes)
+                                           : LastErrorResult();
+                written.m_bWrittenWithoutLock = true;
+                return written;
+            }
+            return failed;
         }
         // Released by the handle's closing too; unlocked first so the next appender need not wait
         // for it.

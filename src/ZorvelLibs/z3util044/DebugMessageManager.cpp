@@ -2,6 +2,8 @@
 // can link a recording double in their place. The configuration lives in DebugLogConfig.
 #include "DebugMessageManager.h"
 
+#include <atomic>
+
 #include "AppendFile.h"
 #include "DebugLogConfig.h"
 #include "DebugLogLine.h"
@@ -11,6 +13,10 @@
 #include "UtcTimestamp.h"
 
 using ZorvelUtilities::ActiveDebugLogConfig;
+
+namespace {
+constexpr unsigned kLogLockWaitMs = 200;
+}  // namespace
 
 DebugMessageManager goDbgMsgMgr;
 
@@ -46,7 +52,16 @@ void DebugMessageManager::AddMessage(bool /*immediate*/, const DebugMessageCateg
             ZorvelUtilities::CurrentUtcTimestamp(), ZorvelUtilities::CurrentProcessNumber(),
             ZorvelUtilities::CurrentThreadNumber(), message);
         if (!config.m_LogPath.empty()) {
-            ZorvelUtilities::AppendToFile(config.m_LogPath, line, false);  // a lost line is not an error
+            // A log whose lock another process keeps costs one wait per process: later lines are
+            // written at once, without it. A lost line is not an error.
+            static std::atomic<bool> s_bLockKeptFromUs{false};
+            ZorvelUtilities::AppendOptions options;
+            options.m_AllowDevice = true;
+            options.m_LockWaitMs = s_bLockKeptFromUs ? 0 : kLogLockWaitMs;
+            options.m_WriteUnlockedOnTimeout = true;
+            if (ZorvelUtilities::AppendToFile(config.m_LogPath, line, options).m_bWrittenWithoutLock) {
+                s_bLockKeptFromUs = true;
+            }
         }
         if (config.m_DebugOutput) {
             ZorvelUtilities::WriteDebugOutput(ZorvelUtilities::FromUtf8(line));

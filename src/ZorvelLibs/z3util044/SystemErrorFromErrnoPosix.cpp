@@ -38,6 +38,7 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {ENXIO, 50},          // a FIFO without a reader, a device that is not there
     {ENODEV, 50},
     {EOPNOTSUPP, 50},
+    {EWOULDBLOCK, 33},    // a lock another process holds: ERROR_LOCK_VIOLATION, as LockFileEx says
 };
 // clang-format on
 

@@ -13,6 +13,9 @@ namespace {
 
 constexpr unsigned long kNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
 constexpr unsigned long kNoEventsPath = 203;   // ERROR_ENVVAR_NOT_FOUND: nothing to make a path from
+// The appenders hold the events file's lock for one write; a lock held longer is somebody else's,
+// and the line is kept to be tried again rather than waited for.
+constexpr unsigned kEventsLockWaitMs = 1000;
 
 unsigned long WriteEventLine(std::string_view track, std::optional<int> runEventType,
                              const PropertyMap& properties, const MetricMap* metrics) noexcept {
@@ -24,7 +27,10 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
         const std::string line =
             BuildTelemetryEventLine(CurrentUtcTimestamp(), CurrentProcessNumber(), CurrentTelemetryEventId(),
                                     track, runEventType, properties, metrics);
-        return AppendToFile(*path, line, true).m_Error;
+        AppendOptions options;
+        options.m_CreateFolders = true;
+        options.m_LockWaitMs = kEventsLockWaitMs;
+        return AppendToFile(*path, line, options).m_Error;
     } catch (...) {
         return kNotEnoughMemory;
     }

@@ -1,8 +1,11 @@
 // The cutting back of a short write, made deterministic by a file-size limit: a child process with
 // RLIMIT_FSIZE just above the file's length (and SIGXFSZ ignored, so the write returns EFBIG
 // instead of ending the process) appends a record that does not fit.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +32,7 @@ int AppendUnderSizeLimit(const std::vector<std::string>& args) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         return 250;
     }
-    const auto result =
-        ZorvelUtilities::AppendToFile(ZorvelUtilities::FromUtf8(args.at(0)), args.at(2), false);
+    const auto result = ZorvelUtilities::AppendToFile(ZorvelUtilities::FromUtf8(args.at(0)), args.at(2), {});
     return static_cast<int>(result.m_Error & 0xFF);
 }
 
@@ -67,8 +69,26 @@ TEST(AppendToFilePosixTest, AShortWriteIsCutBackToTheOldLength) {
     EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl"), "whole\n" + record);
 }
 
-TEST(AppendToFilePosixTest, ADeviceTakesTheRecordAsItIs) {
-    EXPECT_TRUE(ZorvelUtilities::AppendToFile(L"/dev/null", "rec\n", false));
+// Nothing that is not a regular file is waited on: a FIFO (with or without a reader) is refused at
+// once, and a device takes the record only when the caller allows devices (the diagnostic log).
+TEST(AppendToFilePosixTest, OnlyARegularFileOrAnAllowedDeviceTakesTheRecord) {
+    TestTempFolder folder;
+    const fs::path fifo = folder.Path() / "events.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ZorvelUtilities::AppendToFile(ZorvelUtilities::FromUtf8(fifo.string()), "rec\n", {}).m_Error,
+              50u);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(ZorvelUtilities::AppendToFile(ZorvelUtilities::FromUtf8(fifo.string()), "rec\n", {}).m_Error,
+              50u);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    close(reader);
+
+    EXPECT_EQ(ZorvelUtilities::AppendToFile(L"/dev/null", "rec\n", {}).m_Error, 50u);
+    ZorvelUtilities::AppendOptions devices;
+    devices.m_AllowDevice = true;
+    EXPECT_TRUE(ZorvelUtilities::AppendToFile(L"/dev/null", "rec\n", devices));
 }
 
 }  // namespace

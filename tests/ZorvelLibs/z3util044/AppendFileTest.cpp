@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "LockedFile.h"
 #include "TestTempFolder.h"
 #include "ZorvelUtilities.h"
 
 namespace fs = std::filesystem;
+using ZorvelUtilities::AppendOptions;
 using ZorvelUtilities::AppendResult;
 using ZorvelUtilities::AppendToFile;
 
@@ -38,7 +41,7 @@ TEST(AppendToFileTest, TheRecordIsAlwaysALineOfItsOwn) {
         if (c.m_Before.has_value()) {
             std::ofstream(file, std::ios::binary) << *c.m_Before;
         }
-        const AppendResult result = AppendToFile(WidePath(file), "rec\n", false);
+        const AppendResult result = AppendToFile(WidePath(file), "rec\n", {});
         EXPECT_TRUE(result) << result.m_Error;
         EXPECT_EQ(result.m_Error, 0u);
         EXPECT_EQ(ReadBytes(file), c.m_After);
@@ -66,7 +69,7 @@ TEST(AppendToFileTest, AnUnusablePathGivesTheSystemsErrorAndChangesNothing) {
     };
     for (const UnusableCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
-        const AppendResult result = AppendToFile(c.m_Path, "rec\n", false);
+        const AppendResult result = AppendToFile(c.m_Path, "rec\n", {});
         EXPECT_FALSE(result);
         EXPECT_NE(result.m_Error, 0u);
         if (c.m_Expected != 0) {
@@ -79,8 +82,45 @@ TEST(AppendToFileTest, AnUnusablePathGivesTheSystemsErrorAndChangesNothing) {
     EXPECT_EQ(ReadBytes(plainFile), "keep");
     EXPECT_TRUE(fs::is_empty(subfolder));
     EXPECT_FALSE(fs::exists(folder.Path() / "missing"));
-    EXPECT_EQ(AppendToFile(WidePath(plainFile), "", false).m_Error, 87u) << "an empty record";
+    EXPECT_EQ(AppendToFile(WidePath(plainFile), "", {}).m_Error, 87u) << "an empty record";
     EXPECT_EQ(ReadBytes(plainFile), "keep");
+}
+
+// A lock that another holder keeps (a second open file, which the lock meets as it would another
+// process's) is tried only as long as the caller allows: then the record is refused and the file
+// left as it was, or, when the caller says so, written without the lock.
+TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
+    TestTempFolder folder;
+    const fs::path file = folder.Path() / "events.jsonl";
+    std::ofstream(file, std::ios::binary) << "a\n";
+    unsigned long dwError = 0;
+    LockedFile holder = LockedFile::OpenIfUnlocked(WidePath(file), dwError);
+    ASSERT_TRUE(holder.IsOpen()) << dwError;
+
+    AppendOptions options;
+    options.m_LockWaitMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    const AppendResult refused = AppendToFile(WidePath(file), "rec\n", options);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(refused.m_Error, 33u) << "ERROR_LOCK_VIOLATION";
+    EXPECT_GE(tookMs, 300);
+    EXPECT_LT(tookMs, 5000);
+    EXPECT_EQ(ReadBytes(file), "a\n");
+
+    options.m_LockWaitMs = 0;
+    options.m_WriteUnlockedOnTimeout = true;
+    const AppendResult unlocked = AppendToFile(WidePath(file), "rec\n", options);
+    EXPECT_TRUE(unlocked) << unlocked.m_Error;
+    EXPECT_TRUE(unlocked.m_bWrittenWithoutLock);
+    EXPECT_EQ(ReadBytes(file), "a\nrec\n");
+
+    holder = LockedFile();
+    const AppendResult locked = AppendToFile(WidePath(file), "two\n", options);
+    EXPECT_TRUE(locked) << locked.m_Error;
+    EXPECT_FALSE(locked.m_bWrittenWithoutLock) << "a free lock is taken";
+    EXPECT_EQ(ReadBytes(file), "a\nrec\ntwo\n");
 }
 
 }  // namespace
