@@ -66,9 +66,12 @@ std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsP
     if (wanted.empty() || events.Open(eventsPath) != 0) {
         return found;
     }
-    // Line by line through a buffer of its own: the file can be far larger than memory should hold.
+    // Line by line through a buffer of its own: the file can be far larger than memory should hold,
+    // and a line longer than any event line (one without line ends at all, say) is passed over.
     constexpr std::size_t kChunkBytes = 1 << 16;
-    std::string pending;  // the start of a line whose end has not been read yet
+    constexpr std::size_t kMaxLineBytes = 4u << 20;
+    std::string pending;     // the start of a line whose end has not been read yet
+    bool bOverlong = false;  // the line being read is longer than kMaxLineBytes: not an event line
     std::string chunk(kChunkBytes, '\0');
     for (;;) {
         std::size_t got = 0;
@@ -82,7 +85,7 @@ std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsP
                 pending.append(line);
                 line = pending;
             }
-            const std::string_view id = IdOf(line);
+            const std::string_view id = bOverlong ? std::string_view() : IdOf(line);
             if (!id.empty()) {
                 const auto it = wanted.find(std::string(id));
                 if (it != wanted.end() && IsWholeObject(line)) {
@@ -90,9 +93,16 @@ std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsP
                 }
             }
             pending.clear();
+            bOverlong = false;
             rest.remove_prefix(end + 1);
         }
-        pending.append(rest);
+        if (!bOverlong && pending.size() + rest.size() > kMaxLineBytes) {
+            bOverlong = true;
+            pending.clear();
+        }
+        if (!bOverlong) {
+            pending.append(rest);
+        }
     }
     return found;
 }

@@ -54,8 +54,8 @@ std::vector<SpoolEntry> EventSpool::TakeOver() {
     return std::move(result.m_Entries);
 }
 
-std::string EventSpool::Keep(const std::wstring& commandLine) {
-    SpoolAppendResult result = m_pSpool->Append(commandLine);
+std::string EventSpool::Keep(const std::wstring& commandLine, const std::string& eventId) {
+    SpoolAppendResult result = m_pSpool->Append(commandLine, eventId);
     if (result.m_Id.empty()) {
         ZDBG(kMethod, kSourceFile, "An event could not be kept in the spool: %s", ErrorText(result.m_Error));
     }

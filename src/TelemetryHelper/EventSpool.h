@@ -19,8 +19,9 @@ public:
 
     // The entries that masters which are gone left unsettled, now kept here: to be sent first.
     std::vector<SpoolEntry> TakeOver();
-    // The new entry's id; empty (logged) when it could not be kept.
-    std::string Keep(const std::wstring& commandLine);
+    // The new entry's id; empty (logged) when it could not be kept. eventId: the id the event has
+    // already (a hand-off gave it one), else empty for a new one.
+    std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});
     void Settle(const std::string& id);
 
 private:

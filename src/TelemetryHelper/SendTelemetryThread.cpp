@@ -39,62 +39,72 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
     }
 }
 
-void RecordOwnEvent(const std::wstring& commandLine) {
+void RecordOwnEvent(const std::wstring& commandLine, const std::string& eventId) {
     const std::unique_ptr<EventSpool> pSpool = EventSpool::Open();
-    SenderState state(pSpool.get());
-    state.Send(commandLine, pSpool ? pSpool->Keep(commandLine) : std::string());
+    SenderState state(pSpool.get(), false);
+    const std::string keptId = pSpool ? pSpool->Keep(commandLine, eventId) : std::string();
+    state.Send(commandLine, keptId.empty() ? eventId : keptId, !keptId.empty());
     state.KeepWhatIsLeft();
 }
 
-void SenderState::Send(std::wstring commandLine, std::string spoolId) {
-    PendingEvent event{std::move(commandLine), std::move(spoolId)};
-    // Counted while it is sent, so that the master never sees it neither queued nor counted.
-    const bool bUnkept = event.m_SpoolId.empty();
-    if (bUnkept) {
-        ++m_UnkeptCount;
+void SenderState::TakeOverAndSend() {
+    if (!m_bTakingOver) {
+        return;
     }
+    bool bWriting = true;
+    for (SpoolEntry& entry : m_pSpool->TakeOver()) {
+        PendingEvent event{std::move(entry.m_CommandLine), std::move(entry.m_Id), true};
+        if (bWriting && SendAndSettle(event)) {
+            continue;
+        }
+        bWriting = false;
+        m_NotRecorded.push_back(std::move(event));
+    }
+    m_bTakingOver = false;
+}
+
+void SenderState::Send(std::wstring commandLine, std::string eventId, bool bKept) {
+    PendingEvent event{std::move(commandLine), std::move(eventId), bKept};
     if (!SendAndSettle(event)) {
         m_NotRecorded.push_back(std::move(event));
-    } else if (bUnkept) {
-        --m_UnkeptCount;
     }
 }
 
 void SenderState::TryAgain() {
-    // An event leaves the list (and the count) only once written: the master never sees fewer
-    // unkept events than there are.
     while (!m_NotRecorded.empty() && SendAndSettle(m_NotRecorded.front())) {
-        if (m_NotRecorded.front().m_SpoolId.empty()) {
-            --m_UnkeptCount;
-        }
         m_NotRecorded.pop_front();
     }
 }
 
 void SenderState::KeepWhatIsLeft() {
-    if (m_UnkeptCount == 0) {
-        return;
-    }
-    std::unique_ptr<EventSpool> pOwnSpool = m_pSpool != nullptr ? nullptr : EventSpool::Open();
-    EventSpool* pSpool = m_pSpool != nullptr ? m_pSpool : pOwnSpool.get();
+    std::unique_ptr<EventSpool> pOwnSpool;
+    EventSpool* pSpool = m_pSpool;
     unsigned lost = 0;
     for (const PendingEvent& event : m_NotRecorded) {
-        if (event.m_SpoolId.empty() && (pSpool == nullptr || pSpool->Keep(event.m_CommandLine).empty())) {
+        if (event.m_bKept) {
+            continue;  // pending in its spool, for a later master
+        }
+        if (pSpool == nullptr && !pOwnSpool) {
+            pOwnSpool = EventSpool::Open();
+            pSpool = pOwnSpool.get();
+        }
+        if (pSpool == nullptr || pSpool->Keep(event.m_CommandLine, event.m_EventId).empty()) {
             ++lost;
         }
     }
     if (lost != 0) {
         ZDBG(L"SendTelemetryThread", kSourceFile,
-             "%u events could be neither written nor kept in a spool, and are lost", lost);
+             "%u events could be neither written nor kept in a spool, and are lost: %s", lost, m_LastFailure);
     }
 }
 
 bool SenderState::SendAndSettle(const PendingEvent& event) {
-    if (SendOneCommandLine(event.m_CommandLine, event.m_SpoolId) == SendOutcome::NotRecorded) {
+    if (SendOneCommandLine(event.m_CommandLine, event.m_EventId) == SendOutcome::NotRecorded) {
+        m_LastFailure = ZorvelUtilities::LastTelemetryErrorText().Str();
         return false;
     }
-    if (m_pSpool != nullptr) {
-        m_pSpool->Settle(event.m_SpoolId);
+    if (m_pSpool != nullptr && event.m_bKept) {
+        m_pSpool->Settle(event.m_EventId);
     }
     return true;
 }
@@ -102,6 +112,7 @@ bool SenderState::SendAndSettle(const PendingEvent& event) {
 unsigned __stdcall SendTelemetryThread(void* pSenderState) {
     auto* pState = static_cast<SenderState*>(pSenderState);
     const std::chrono::duration<double, std::milli> waitTime(g_dSenderWaitMs);
+    pState->TakeOverAndSend();
     for (;;) {
         {
             // The deadline is taken once: a wake-up that finds the queue empty (the master's
@@ -116,10 +127,11 @@ unsigned __stdcall SendTelemetryThread(void* pSenderState) {
         }
         pState->TryAgain();
         while (g_CommandLineQueue.Size() != 0) {
-            std::string spoolId;
-            std::wstring commandLine = g_CommandLineQueue.PopFront(&spoolId);
+            std::string eventId;
+            bool bKept = false;
+            std::wstring commandLine = g_CommandLineQueue.PopFront(&eventId, &bKept);
             if (!commandLine.empty()) {
-                pState->Send(std::move(commandLine), std::move(spoolId));
+                pState->Send(std::move(commandLine), std::move(eventId), bKept);
             }
         }
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -12,40 +11,50 @@
 class EventSpool;
 
 // What the master shares with its sender thread besides the queue: the spool in which the thread
-// settles each command line it is done with, and the command lines whose event line could not be
-// written, which the thread tries again at each of its wake-ups (oldest first). Those that have no
-// spool entry are held nowhere else: the master serves on while there are any, so that an events
-// path that comes back still gets them.
+// settles each command line it is done with, the take-over of what masters that are gone left
+// (the thread's first work, so that the first free-buffer signal never waits for it), and the
+// command lines whose event line could not be written, which the thread tries again at each of its
+// wake-ups (oldest first). Those are given up when the thread ends: what a spool keeps stays there
+// for a later master, what none keeps is logged as lost with the reason.
 class SenderState {
 public:
-    explicit SenderState(EventSpool* pSpool) : m_pSpool(pSpool) {}
+    // bTakeOver: the thread takes over gone masters' spools before anything else (pSpool not null).
+    SenderState(EventSpool* pSpool, bool bTakeOver)
+        : m_pSpool(pSpool), m_bTakingOver(bTakeOver && pSpool != nullptr) {}
     SenderState(const SenderState&) = delete;
     SenderState& operator=(const SenderState&) = delete;
 
-    // Not written and not in the spool either, the one being sent included; any thread.
-    std::size_t UnkeptCount() const { return m_UnkeptCount.load(); }
+    // True until the take-over's entries have each been sent once (or kept to be tried again):
+    // the master serves on meanwhile. Any thread.
+    bool IsTakingOver() const { return m_bTakingOver.load(); }
 
-    // Sender thread only: sends one, settles it, or keeps it to be tried again.
-    void Send(std::wstring commandLine, std::string spoolId);
+    // Sender thread only: the take-over, then each entry taken over sent, oldest first, until one
+    // cannot be written (the rest wait for the next wake-up).
+    void TakeOverAndSend();
+    // Sender thread only: sends one (its line carries eventId), settles it, or keeps it to be tried
+    // again. bKept: a spool entry of that id keeps it.
+    void Send(std::wstring commandLine, std::string eventId, bool bKept);
     // Sender thread only: the ones not written yet, oldest first, until one fails again (the events
     // path is still unusable then, and the rest wait for the next wake-up).
     void TryAgain();
     // Sender thread only, at its end: what is held nowhere else gets one more try at a spool; what
-    // cannot be kept there either is reported lost.
+    // cannot be kept there either is reported lost, with the reason its line could not be written.
     void KeepWhatIsLeft();
 
 private:
     struct PendingEvent {
         std::wstring m_CommandLine;  // as queued
-        std::string m_SpoolId;       // its spool entry, empty when none
+        std::string m_EventId;       // the id its line carries, empty when none
+        bool m_bKept;                // a spool entry of that id keeps it
     };
 
     // Sends it and settles it: false when its line could not be written.
     bool SendAndSettle(const PendingEvent& event);
 
-    EventSpool* const m_pSpool;                 // the master's spool, null when it has none
-    std::deque<PendingEvent> m_NotRecorded;     // sender thread only
-    std::atomic<std::size_t> m_UnkeptCount{0};  // of m_NotRecorded and the one sent, those not in a spool
+    EventSpool* const m_pSpool;              // the master's spool, null when it has none
+    std::atomic<bool> m_bTakingOver;         // see IsTakingOver
+    std::deque<PendingEvent> m_NotRecorded;  // sender thread only
+    std::wstring m_LastFailure;              // sender thread only: why the last line was not written
 };
 
 // The thread procedure. Its argument is the master's SenderState.
@@ -63,8 +72,9 @@ enum class SendOutcome {
 SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::string& eventId = {});
 
 // Records this process's own event without a sender thread, kept in a spool of its own until its
-// line is written: one that cannot be written now is taken over by a later master.
-void RecordOwnEvent(const std::wstring& commandLine);
+// line is written: one that cannot be written now is taken over by a later master. eventId: the id
+// it has already (a hand-off gave it one), else empty.
+void RecordOwnEvent(const std::wstring& commandLine, const std::string& eventId = {});
 
 // True from just before the sender thread is started until it ends. When the master's bounded wait
 // for it runs out, the process ends without running static destructors, so the thread never meets a

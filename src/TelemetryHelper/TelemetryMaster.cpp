@@ -15,10 +15,10 @@ namespace {
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 constexpr wchar_t kServeMethod[] = L"Master::ProcessMessageFromNewInstance";
 
-void QueueAndWakeSender(const std::wstring& commandLine, std::string spoolId) {
+void QueueAndWakeSender(const std::wstring& commandLine, const KeptEvent& kept) {
     {
         const std::lock_guard<std::mutex> lock(g_WorkMutex);
-        g_CommandLineQueue.Push(commandLine, std::move(spoolId));
+        g_CommandLineQueue.Push(commandLine, kept.m_EventId, kept.m_bKept);
     }
     g_WorkSignal.notify_one();
 }
@@ -26,12 +26,11 @@ void QueueAndWakeSender(const std::wstring& commandLine, std::string spoolId) {
 // Takes the free-buffer signal if it is there; the caller then holds it.
 bool TakeFreeBufferSignal() { return WaitForSingleObject(g_hReadEvent, 0) == WAIT_OBJECT_0; }
 
-// `held`: events that the sender holds unwritten and that no spool keeps.
-void LogQueuedWork(std::size_t held) {
+void LogQueuedWork() {
     ZDBG(kServeMethod, kSourceFile,
          "Though nothing to read from slave on the shared memory after read timeout, we have something in "
          "queue, hence loop until the queue is empty. queue size: %d",
-         static_cast<int>(g_CommandLineQueue.Size() + held));
+         static_cast<int>(g_CommandLineQueue.Size()));
 }
 
 }  // namespace
@@ -102,15 +101,15 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         ZDBG(kServeMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
         // Nobody can hand over, but this instance's own event is still sent.
         GiveUpOwnership(m_Ownership == Ownership::Clean);
-        RecordOwnEvent(commandLine);
+        RecordOwnEvent(commandLine, m_HandOffEventId);
         return false;
     }
 
-    // What masters that are gone left unsent comes first; then this instance's own event.
+    // The own event is kept before the sender starts: its take-over of gone masters' spools then
+    // finds it here and leaves a copy of it there alone (a hand-off that failed half-way).
     m_pSpool = EventSpool::Open();
-    const std::vector<SpoolEntry> takenOver = m_pSpool ? m_pSpool->TakeOver() : std::vector<SpoolEntry>();
-
-    m_pSenderState = std::make_unique<SenderState>(m_pSpool.get());
+    const KeptEvent own = Keep(commandLine, m_HandOffEventId);
+    m_pSenderState = std::make_unique<SenderState>(m_pSpool.get(), true);
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
     UniqueHandle hSenderThread(reinterpret_cast<HANDLE>(
@@ -119,19 +118,18 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         g_bSenderThreadRunning = false;
         g_StopMutex.unlock();
         // No thread to send what others would hand over: the channel is closed before any signal is
-        // issued, and the own event goes out from here. What was taken over stays in the spool.
+        // issued, and the own event goes out from here. What gone masters left stays for later.
         m_SharedMemPtr.reset();
         GiveUpOwnership(m_Ownership == Ownership::Clean);
+        SenderState here(m_pSpool.get(), false);
+        here.Send(commandLine, own.m_EventId, own.m_bKept);
+        here.KeepWhatIsLeft();
         m_pSenderState.reset();
         m_pSpool.reset();
-        RecordOwnEvent(commandLine);
         return true;
     }
 
-    for (const SpoolEntry& entry : takenOver) {
-        QueueAndWakeSender(entry.m_CommandLine, entry.m_Id);
-    }
-    QueueAndWakeSender(commandLine, Keep(commandLine));
+    QueueAndWakeSender(commandLine, own);
     IssueFirstFreeBufferSignal();
     ServeUntilSilent();
 
@@ -157,19 +155,23 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     return true;
 }
 
-std::string Master::Keep(const std::wstring& commandLine) {
+KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& eventId) {
     // An empty message is not sent, so nothing is kept for it.
-    return m_pSpool && !commandLine.empty() ? m_pSpool->Keep(commandLine) : std::string();
+    if (!m_pSpool || commandLine.empty()) {
+        return KeptEvent{eventId, false};
+    }
+    std::string keptId = m_pSpool->Keep(commandLine, eventId);
+    return keptId.empty() ? KeptEvent{eventId, false} : KeptEvent{std::move(keptId), true};
 }
 
 template <typename Take>
 bool Master::TakeKeepAndQueue(Take&& take) {
     std::wstring message;
-    std::string spoolId;
-    if (!take(message, [this, &spoolId](const std::wstring& taken) { spoolId = Keep(taken); })) {
+    KeptEvent kept;
+    if (!take(message, [this, &kept](const std::wstring& taken) { kept = Keep(taken, std::string()); })) {
         return false;
     }
-    QueueAndWakeSender(message, std::move(spoolId));
+    QueueAndWakeSender(message, kept);
     return true;
 }
 
@@ -202,9 +204,10 @@ void Master::ServeUntilSilent() {
             bSignalGoneBefore = false;
             continue;
         }
-        // Events the sender could neither write nor keep in the spool count as queued work: the
-        // master serves on until they are written.
-        const bool bNothingQueued = g_CommandLineQueue.Size() == 0 && m_pSenderState->UnkeptCount() == 0;
+        // What the sender takes over from gone masters counts as queued work until it has been sent
+        // once; an event that could not be written does not hold the master (it stays in its spool,
+        // or is logged as lost when nothing keeps it).
+        const bool bNothingQueued = g_CommandLineQueue.Size() == 0 && !m_pSenderState->IsTakingOver();
         if (bNothingQueued) {
             const DWORD dwPauseMs = ShutdownPauseMs();
             if (dwPauseMs != 0) {
@@ -216,13 +219,13 @@ void Master::ServeUntilSilent() {
             if (bNothingQueued) {
                 return;
             }
-            LogQueuedWork(m_pSenderState->UnkeptCount());
+            LogQueuedWork();
             SetEvent(g_hReadEvent);
             bSignalGoneBefore = false;
             continue;
         }
         if (!bNothingQueued) {
-            LogQueuedWork(m_pSenderState->UnkeptCount());
+            LogQueuedWork();
         }
         // Gone: a writer may be filling the buffer, and its message comes within the next read.
         if (!bSignalGoneBefore) {

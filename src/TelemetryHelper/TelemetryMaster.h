@@ -16,6 +16,13 @@
 
 class TelemetryUtil;
 
+// A command line the master has taken on: the id its event line carries and whether a spool entry
+// of that id keeps it.
+struct KeptEvent {
+    std::string m_EventId;  // empty when it has none
+    bool m_bKept = false;   // the master's spool holds it under m_EventId
+};
+
 // Handle of the named mutex "ZrvOrgV3DrvTelemHlprLock" while this process holds it, else null. Its
 // owner is the one process that reads the channel. Main thread only.
 extern UniqueHandle g_hMasterMutex;
@@ -58,9 +65,9 @@ private:
     // Ends this process's ownership: released when no signal can be in circulation, else left to
     // be abandoned, so that the next owner does not issue one blindly.
     void GiveUpOwnership(bool bNoSignalInCirculation);
-    // Keeps a command line taken out of the channel in the spool (when there is one) and returns its
-    // spool id, for QueueTaken; empty for an empty command line, which is not sent.
-    std::string Keep(const std::wstring& commandLine);
+    // Keeps a command line in the spool (when there is one) under eventId (a new id when empty);
+    // an empty command line, which is not sent, is not kept.
+    KeptEvent Keep(const std::wstring& commandLine, const std::string& eventId);
     // Takes a message out with `take` (a ZSharedMemory call), kept before the buffer is emptied,
     // and queues it; false when `take` found none.
     template <typename Take>
@@ -71,4 +78,5 @@ private:
     std::unique_ptr<SenderState> m_pSenderState;    // shared with the sender thread while it runs
     CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
     Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
+    std::string m_HandOffEventId;                   // the own event's id, once a hand-off gave it one
 };

@@ -18,17 +18,18 @@ public:
     ThreadSafeWStringQueue(const ThreadSafeWStringQueue&) = delete;
     ThreadSafeWStringQueue& operator=(const ThreadSafeWStringQueue&) = delete;
 
-    // An empty command line is not queued. spoolId: the id of the command line's spool entry, which
-    // the sender settles once it is sent; empty when it has none.
-    void Push(std::wstring commandLine, std::string spoolId = {});
+    // An empty command line is not queued. eventId: the id its event line carries (empty: none);
+    // bKept: a spool entry of that id keeps it, which the sender settles once it is sent.
+    void Push(std::wstring commandLine, std::string eventId = {}, bool bKept = false);
     std::size_t Size() const;
-    // Empty when nothing is queued. *pSpoolId, when asked for, receives the entry's spool id.
-    std::wstring PopFront(std::string* pSpoolId = nullptr);
+    // Empty when nothing is queued. *pEventId and *pbKept, when asked for, receive the entry's.
+    std::wstring PopFront(std::string* pEventId = nullptr, bool* pbKept = nullptr);
 
 private:
     struct Entry {
         std::wstring m_CommandLine;  // never empty
-        std::string m_SpoolId;       // its spool entry, empty when none
+        std::string m_EventId;       // the id of its event line, empty when none
+        bool m_bKept;                // a spool entry of that id keeps it
     };
 
     std::deque<Entry> m_Queue;   // guarded by m_Mutex

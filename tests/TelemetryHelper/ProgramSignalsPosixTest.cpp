@@ -1,12 +1,16 @@
 // What only Linux lets a test do to the program: stop a master (SIGSTOP) for longer than a write
-// waits, end it as a shutdown or logoff does (SIGTERM), and hand an instance a command line longer
-// than Windows allows, too long for the channel's buffer. Each ends with every event recorded once;
-// the stalls end with later hand-offs finding the buffer free at once.
+// waits, end it as a shutdown or logoff does (SIGTERM), hand an instance a command line longer
+// than Windows allows, too long for the channel's buffer, run it under a file-size limit, and put
+// a FIFO where the events file should be. Each ends with every event recorded once (or kept for a
+// later master); the stalls end with later hand-offs finding the buffer free at once.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +80,61 @@ TEST_F(ProgramSignalsTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSi
 TEST_F(ProgramSignalsTest, WhatAMasterEndedByATerminationSignalHeldIsRecordedByTheNextOneOnce) {
     EXPECT_TRUE(RunKilledMasterScenario(
         m_Harness, [](ChildProcess& master) { kill(static_cast<pid_t>(master.Pid()), SIGTERM); }));
+}
+
+// A file-size limit makes the system send SIGXFSZ, which ends a process by default; the program
+// takes the write's error instead (EFBIG), reports it and goes on, and ends with 0.
+TEST_F(ProgramSignalsTest, AFileSizeLimitFailsAWriteAndEndsNobody) {
+    const struct {
+        const char* m_Name;         // where the limit bites
+        std::size_t m_EventsBytes;  // the events file's size before
+        const char* m_Blocks;       // the limit, in the shell's blocks (512 or 1,024 bytes)
+    } cases[] = {
+        {"the channel's kernel objects cannot be made", 0, "1"},
+        {"the events file is past the limit", 70000, "64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        ProgramHarness limited("/bin/sh");
+        std::ofstream(limited.EventsPath()) << std::string(c.m_EventsBytes, 'x');
+        std::vector<std::string> args{"-c", std::string("ulimit -f ") + c.m_Blocks + " && exec \"$0\" \"$@\"",
+                                      FastProgramPath()};
+        const std::vector<std::string> event = EventArgs(0);
+        args.insert(args.end(), event.begin(), event.end());
+        EXPECT_EQ(limited.Run(args, 0, kRunTimeoutMs), std::optional<int>(0)) << "not 153: ended by SIGXFSZ";
+        const std::vector<std::string> texts = limited.LogTexts(0);  // cut short by the limit too
+        if (c.m_EventsBytes == 0) {
+            EXPECT_TRUE(EachOnce(Sequences(limited.Events()), 1));
+        } else {
+            EXPECT_GE(FindText(texts,
+                               "Telemetry Print event Not Processed, kept to be tried again: The file size "
+                               "exceeds the limit allowed and cannot be saved."),
+                      0);
+            EXPECT_LT(FindText(texts, "1 events could be neither written nor kept"), 0)
+                << "it stays in a spool";
+        }
+    }
+}
+
+// A FIFO where the events file should be: nothing is written into it, nothing waits on it (the next
+// master's take-over looks in it for ids without opening it for good), and the events kept meanwhile
+// are written once a file stands there again.
+TEST_F(ProgramSignalsTest, AFifoInPlaceOfTheEventsFileHoldsNobodyUp) {
+    ASSERT_EQ(mkfifo(m_Harness.EventsPath().c_str(), 0600), 0);
+    ASSERT_EQ(m_Harness.Run(EventArgs(0), 0, kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_GE(
+        FindText(
+            m_Harness.LogTexts(0),
+            "Telemetry Print event Not Processed, kept to be tried again: The request is not supported."),
+        0);
+    ChildProcess next = m_Harness.Start(EventArgs(1), 1);
+    ASSERT_TRUE(m_Harness.WaitForLogText(1, "START : TelemetryHelper::WinMain", 20s));
+    EXPECT_TRUE(HandsOverInTime(m_Harness, 2)) << "the next master serves while it takes over";
+    ASSERT_EQ(next.Wait(kRunTimeoutMs), std::optional<int>(0));
+
+    std::filesystem::remove(m_Harness.EventsPath());
+    ASSERT_EQ(m_Harness.Run(EventArgs(3), 3, kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 4));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "LockedFile.h"
 #include "ProgramHarness.h"
+#include "TextEncoding.h"
 #include "Timings.h"
 #include "Win32Api.h"
 #include "ZSharedMemory.h"
@@ -344,21 +346,81 @@ TEST_F(ProgramTest, AnEventThatCouldNotBeWrittenIsWrittenOnceThePathIsBack) {
     EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "Telemetry Print event Processed"), 2);
 }
 
-// Nowhere to write and nowhere to keep (the events path and its spool folder are both in the way,
-// as on a full disk): the master serves on with the event held, and writes it once the path is back.
-TEST_F(ProgramTest, AnEventThatNothingCanKeepHoldsItsMasterUntilItIsWritten) {
-    std::filesystem::create_directory(m_Harness.EventsPath());
-    std::ofstream(m_Harness.EventsPath() + ".spool") << "in the way of the spool folder";
+// Nowhere to write and nowhere to keep, each way the system refuses them: the master still ends
+// after its one silent read window and its sender's stop, with 0, and its log says that the event
+// is lost and why. (A master that held such an event in memory served on for as long as it lived.)
+TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
+    namespace fs = std::filesystem;
+    const std::string dir = m_Harness.Dir();
+    std::ofstream(dir + "/plain") << "a plain file";
+    fs::create_directories(dir + "/folder/events.jsonl");
+    std::ofstream(dir + "/folder/events.jsonl.spool") << "in the way of the spool folder";
+    const struct {
+        const char* m_Name;               // the way in
+        ChildProcess::Environment m_Env;  // what the instance is given
+        const char* m_Reason;             // the system's words for it
+    } cases[] = {
+        {"no events path at all",
+         {{"Z3UTIL_TELEMETRY_FILE", ""}, {"HOME", ""}, {"XDG_STATE_HOME", ""}, {"LOCALAPPDATA", ""}},
+         "The system could not find the environment option that was entered."},
+        {"a plain file where a folder should be",
+         {{"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"}},
+         "The system cannot find the path specified."},
+        {"a folder where the events file should be, a file where its spool folder should be",
+         {{"Z3UTIL_TELEMETRY_FILE", dir + "/folder/events.jsonl"}},
+         "Access is denied."},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].m_Name);
+        const auto start = steady_clock::now();
+        ChildProcess master = m_Harness.Start(EventArgs(i), i, cases[i].m_Env);
+        EXPECT_EQ(master.Wait(static_cast<unsigned>(3 * kReadWait.count() + g_dwSenderThreadJoinMs)),
+                  std::optional<int>(0));
+        EXPECT_LT(MillisecondsSince(start), 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
+        const std::vector<std::string> texts = m_Harness.LogTexts(i);
+        EXPECT_GE(FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: "), 0);
+        EXPECT_GE(FindText(texts, "No spool"), 0);
+        EXPECT_GE(
+            FindText(texts, std::string("1 events could be neither written nor kept in a spool, and are "
+                                        "lost: ") +
+                                cases[i].m_Reason),
+            0);
+    }
+}
+
+// Locks that other processes keep, on the events file and on any file of the spool folder, delay
+// nobody: a line that cannot be written in time stays in the spool and is written by a later
+// master; the master ends in its ordinary time, later instances hand over at once.
+TEST_F(ProgramTest, LocksThatOthersKeepDelayNobody) {
+    namespace fs = std::filesystem;
+    std::ofstream(m_Harness.EventsPath()) << "";
+    fs::create_directories(m_Harness.EventsPath() + ".spool");
+    std::ofstream(m_Harness.EventsPath() + ".spool/spool.lock") << "";  // an earlier version's folder lock
+    unsigned long dwError = 0;
+    std::optional<LockedFile> events(
+        LockedFile::OpenIfUnlocked(ZorvelUtilities::FromUtf8(m_Harness.EventsPath()), dwError));
+    ASSERT_TRUE(events->IsOpen()) << dwError;
+    const LockedFile folderLock = LockedFile::OpenIfUnlocked(
+        ZorvelUtilities::FromUtf8(m_Harness.EventsPath() + ".spool/spool.lock"), dwError);
+    ASSERT_TRUE(folderLock.IsOpen()) << dwError;
+
+    const auto start = steady_clock::now();
     ChildProcess master = m_Harness.Start(EventArgs(0), 0);
-    ASSERT_TRUE(
-        m_Harness.WaitForLogText(0, "Telemetry Print event Not Processed, kept to be tried again: ", 20s));
-    EXPECT_GE(FindText(m_Harness.LogTexts(0), "No spool beside "), 0);
-    ASSERT_TRUE(m_Harness.WaitForLogText(0, "Though nothing to read from slave on the shared memory", 20s))
-        << "a silent read does not end a master that holds an unwritten event";
-    EXPECT_FALSE(master.Wait(0).has_value());
-    std::filesystem::remove(m_Harness.EventsPath());
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", 20s));
+    EXPECT_TRUE(HandsOverInTime(m_Harness, 1));
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
-    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{0}));
+    EXPECT_LT(MillisecondsSince(start), 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
+    const std::vector<std::string> texts = m_Harness.LogTexts(0);
+    EXPECT_GE(FindText(texts,
+                       "Telemetry Print event Not Processed, kept to be tried again: The process "
+                       "cannot access the file because another process has locked a portion of the file."),
+              0);
+    EXPECT_TRUE(m_Harness.Events().empty());
+
+    events.reset();
+    ASSERT_EQ(m_Harness.Run(EventArgs(2), 2, kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_GE(FindText(m_Harness.LogTexts(2), "Took over 2 pending events"), 0);
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 3));
 }
 
 // An events file whose last line was cut short (a crash, a full disk): the next event is a line of

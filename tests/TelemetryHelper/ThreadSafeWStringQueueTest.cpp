@@ -23,14 +23,21 @@ TEST(ThreadSafeWStringQueueTest, KeepsOrderAndDropsEmptyCommandLines) {
 
 TEST(ThreadSafeWStringQueueTest, EachCommandLineComesOutWithItsOwnSpoolId) {
     ThreadSafeWStringQueue queue;
-    queue.Push(L"spooled", "s-1");
-    queue.Push(L"", "s-2");  // dropped with its id: nothing to settle for an empty message
+    queue.Push(L"spooled", "s-1", true);
+    queue.Push(L"", "s-2", true);  // dropped with its id: nothing to settle for an empty message
+    queue.Push(L"handed over, not kept", "h-1", false);
     queue.Push(L"unspooled");
     std::string id = "left over";
-    EXPECT_EQ(queue.PopFront(&id), L"spooled");
+    bool bKept = false;
+    EXPECT_EQ(queue.PopFront(&id, &bKept), L"spooled");
     EXPECT_EQ(id, "s-1");
-    EXPECT_EQ(queue.PopFront(&id), L"unspooled");
+    EXPECT_TRUE(bKept);
+    EXPECT_EQ(queue.PopFront(&id, &bKept), L"handed over, not kept");
+    EXPECT_EQ(id, "h-1");
+    EXPECT_FALSE(bKept);
+    EXPECT_EQ(queue.PopFront(&id, &bKept), L"unspooled");
     EXPECT_EQ(id, "");
+    EXPECT_FALSE(bKept);
     EXPECT_EQ(queue.PopFront(&id), L"");
 }
 
