@@ -59,6 +59,7 @@ public:
             m_ppArgv = CommandLineToArgvW(commandLine.c_str(), &m_Count);
         }
         if (m_ppArgv == nullptr) {
+            m_dwError = GetLastError();
             m_Count = 0;
         }
     }
@@ -73,6 +74,8 @@ public:
     ArgumentArray& operator=(const ArgumentArray&) = delete;
 
     bool IsValid() const { return m_ppArgv != nullptr; }
+    // Why the split failed: the system's error (no memory, the library not loaded), never the text.
+    DWORD Error() const { return m_dwError != ERROR_SUCCESS ? m_dwError : ERROR_NOT_ENOUGH_MEMORY; }
 
     // A position beyond the arguments the split found reads as empty text: a short command line
     // never makes the parse read past the array.
@@ -84,8 +87,9 @@ public:
     }
 
 private:
-    LPWSTR* m_ppArgv = nullptr;  // the split arguments, null when the split failed
-    int m_Count = 0;             // entries of m_ppArgv, 0 when the split failed
+    LPWSTR* m_ppArgv = nullptr;       // the split arguments, null when the split failed
+    int m_Count = 0;                  // entries of m_ppArgv, 0 when the split failed
+    DWORD m_dwError = ERROR_SUCCESS;  // the system's error of a failed split
 };
 
 bool IsDescriptorDelimiter(wchar_t c) { return c == L'|' || c == L':' || c == L';'; }
@@ -235,6 +239,11 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
     if (!arguments.IsValid()) {
         ZDBG(kMethodName, kSourceFile,
              L"Master::SendTelemetryImpl CommandLine argument list is empty, so something wrong here...");
+        // Any text splits: a split that fails is the system's failure, not bad input, and the
+        // command line is kept to be tried again like an event line that could not be written.
+        ZorvelUtilities::SetLastTelemetryError(arguments.Error());
+        ZDBG(kMethodName, kSourceFile, L"The command line could not be split, kept to be tried again: %s",
+             ZorvelUtilities::LastTelemetryErrorText());
         return false;
     }
 

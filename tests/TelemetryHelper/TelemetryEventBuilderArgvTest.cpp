@@ -8,6 +8,8 @@
 #include "CallRecorder.h"
 #include "CommandLineToArgvWDouble.h"
 #include "DebugLogCapture.h"
+#include "SendTelemetryThread.h"
+#include "TelemetryError.h"
 #include "TelemetryMaster.h"
 
 namespace {
@@ -24,16 +26,23 @@ protected:
     }
 };
 
-TEST_F(EventBuilderArgvTest, NullFromTheSplitIsReportedAndEndsTheSend) {
+// A split that fails is the system's failure (any text splits): the send ends, and the command
+// line is to be tried again, not dropped as bad input.
+TEST_F(EventBuilderArgvTest, NullFromTheSplitIsReportedAndKeepsTheCommandLineForAnotherTry) {
     ArgvDouble().m_Fail = true;
     EXPECT_FALSE(Master::SendTelemetryImpl(L"Print|1|V3 x A|1; N|1;"));
     EXPECT_THAT(CallRecorder::Instance().Names(), IsEmpty());  // no TelemetryUtil either
+    EXPECT_NE(ZorvelUtilities::LastTelemetryError(), 0u);
+    EXPECT_EQ(SendOneCommandLine(L"Print|1|V3 x A|1; N|1;"), SendOutcome::NotRecorded);
     const std::vector<LoggedMessage> messages = TakeNewLoggedMessages();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].m_Method, "SendTelemetryImpl");
     EXPECT_EQ(messages[0].m_File, "src\\TelemetryHelper\\TelemetryMaster");
     EXPECT_EQ(messages[0].m_Text,
               "Master::SendTelemetryImpl CommandLine argument list is empty, so something wrong here...");
+    EXPECT_EQ(messages[1].m_Text.rfind("The command line could not be split, kept to be tried again: ", 0),
+              0u)
+        << messages[1].m_Text;
     EXPECT_THAT(ArgvDouble().m_Freed, IsEmpty());
 }
 
