@@ -1,9 +1,11 @@
 // bench_channel: messages per second through ZSharedMemory::Write/Read between two processes, each
 // message a typical 200-character command line. This process reads as the master does (channel
-// opened with Initialize(false), the first free-buffer signal, then Read in a loop); a second
-// process opens the writing side once and writes every message. The floor is bench_event_pingpong
-// of the same build: one message is one round trip over the two events plus the copies, the
-// re-opening of the read event by name that Write does first, and the text conversions. To show
+// opened with Initialize(false), the first free-buffer signal, then Read, claim, acknowledgement
+// and FinishRead in a loop); a second process opens the writing side once and writes every message,
+// each waiting for its acknowledgement. The floor is bench_event_pingpong of the same build: one
+// message is one round trip over the two events plus the acknowledgement (the writer's event made,
+// the reader's opening of it by name and its signal), the copies, the re-opening of the read event
+// by name that Write does first, and the text conversions. To show
 // where the difference goes, it also times that re-opening alone (OpenEventW and CloseHandle of the
 // read event, in this process, with the channel open). A second timed run keeps every message in a
 // spool before the buffer is freed, as the serving master does, and settles it once Read returns
@@ -19,6 +21,7 @@
 
 #include "BenchEnvironment.h"
 #include "ChildMode.h"
+#include "HandOffTicket.h"
 #include "Spool.h"
 #include "TempDir.h"
 #include "TextEncoding.h"
@@ -41,27 +44,36 @@ int Writer(const std::vector<std::string>& args) {
     std::wstring commandLine = TypicalCommandLine(0);
     for (int i = 0; i < messages; ++i) {
         WriteSequence(commandLine, i % (kMaxSequence + 1));
-        if (!channel->Write(commandLine)) {
+        if (channel->Write(commandLine, HandOffTicket::New()) != HandOffResult::Acknowledged) {
             return 1;
         }
     }
     return 0;
 }
 
-// Reads `count` messages and checks each against the typical line with its sequence number. With
-// a spool, each is kept before its buffer is freed and settled after.
+// Reads `count` messages and checks each against the typical line with its sequence number, as
+// the master takes one: copied out, kept (with a spool), claimed, acknowledged, the buffer freed;
+// settled after.
 bool ReadMessages(ZSharedMemory& channel, int first, int count, Spool* pSpool = nullptr) {
     std::wstring expected = TypicalCommandLine(0);
-    std::string id;
-    const ZSharedMemory::Keeper keep = [pSpool, &id](const std::wstring& message) {
-        id = pSpool->Append(message).m_Id;
-    };
     for (int i = first; i < first + count; ++i) {
-        std::wstring message;
+        ReceivedMessage message;
         WriteSequence(expected, i % (kMaxSequence + 1));
-        if (!channel.Read(message, pSpool != nullptr ? keep : ZSharedMemory::Keeper()) ||
-            message != expected || (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0))) {
-            std::fprintf(stderr, "message %d missing, wrong or not kept\n", i);
+        if (!channel.Read(message) || message.m_Text != expected || !message.m_Ticket) {
+            std::fprintf(stderr, "message %d missing or wrong\n", i);
+            return false;
+        }
+        const std::string id = pSpool != nullptr
+                                   ? pSpool->Append(message.m_Text, message.m_Ticket->EventId()).m_Id
+                                   : std::string();
+        if (!channel.Claim(message)) {
+            std::fprintf(stderr, "message %d withdrawn\n", i);
+            return false;
+        }
+        ZSharedMemory::Acknowledge(*message.m_Ticket);
+        channel.FinishRead();
+        if (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0)) {
+            std::fprintf(stderr, "message %d not kept\n", i);
             return false;
         }
     }

@@ -295,7 +295,7 @@ void Spool::Forget(std::uint64_t offset) {
     m_Pending.erase(record);
 }
 
-SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
+SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTake& mustTake) {
     SpoolTakeOverResult result;
     try {
         // No lock on the folder: each file's own lock keeps two masters from taking the same file,
@@ -303,7 +303,7 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
         RemoveAbandonedNewFiles(m_Folder, result.m_Notices);
         const std::wstring ownName = ZorvelUtilities::FromUtf8(m_Stem) + std::wstring(kSpoolSuffix);
         std::vector<TakenFile> taken;
-        std::unordered_set<std::string> seen;  // ids done with, or another's to send
+        std::vector<std::wstring> liveNames;  // files whose owners live
         for (const std::wstring& name : NamesEndingIn(m_Folder, kSpoolSuffix, result.m_Notices)) {
             if (name == ownName) {
                 continue;
@@ -312,7 +312,7 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
             LockedFile file = LockedFile::OpenIfUnlocked(Join(m_Folder, name), dwError);
             if (!file.IsOpen()) {
                 if (dwError == LockedFile::kLockedByOther) {
-                    AddLiveIds(Join(m_Folder, name), seen);
+                    liveNames.push_back(name);
                 } else if (dwError != LockedFile::kGone) {  // a file gone meanwhile was its owner's to remove
                     result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
                 }
@@ -341,8 +341,8 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
             taken.push_back(TakenFile{std::move(file), name, std::move(contents)});
         }
 
-        // An id settled or dropped in any of the files is done, wherever else it stands; one pending
-        // here already (a handed-over event its writer recorded itself) is this master's to send.
+        // An id settled or dropped in any of the files is done, wherever else it stands.
+        std::unordered_set<std::string> seen;
         for (const TakenFile& file : taken) {
             for (const SpoolFormat::Record& record : file.m_Contents.m_Records) {
                 if (record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped) {
@@ -350,27 +350,51 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
                 }
             }
         }
-        {
-            const std::lock_guard<std::mutex> lock(m_Mutex);
-            for (const auto& pending : m_Offsets) {
-                seen.insert(pending.first);
-            }
-        }
         std::vector<SpoolEntry> entries;
-        std::unordered_set<std::string> wanted;
         for (TakenFile& file : taken) {
             for (SpoolFormat::Record& record : file.m_Contents.m_Records) {
                 if (seen.insert(record.m_Id).second) {
-                    wanted.insert(record.m_Id);
                     entries.push_back(SpoolEntry{std::move(record.m_Id), std::move(record.m_CommandLine)});
                 }
+            }
+        }
+        // First whether an entry must be taken whatever else holds it, then where else it stands:
+        // an entry whose writer withdrew it is kept by that writer before it withdraws, so a look
+        // after this one finds it there.
+        std::unordered_set<std::string> forced;
+        if (mustTake) {
+            for (const SpoolEntry& entry : entries) {
+                if (mustTake(entry.m_Id)) {
+                    forced.insert(entry.m_Id);
+                }
+            }
+        }
+        // One pending here already (a handed-over event its writer recorded itself) is this master's
+        // to send; one in a live master's file that master's.
+        std::unordered_set<std::string> elsewhere;
+        {
+            const std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const auto& pending : m_Offsets) {
+                elsewhere.insert(pending.first);
+            }
+        }
+        for (const std::wstring& name : liveNames) {
+            AddLiveIds(Join(m_Folder, name), elsewhere);
+        }
+        std::unordered_set<std::string> wanted;
+        for (const SpoolEntry& entry : entries) {
+            if (forced.count(entry.m_Id) == 0 && elsewhere.count(entry.m_Id) == 0) {
+                wanted.insert(entry.m_Id);
             }
         }
         const std::unordered_set<std::string> recorded = FindRecordedEventIds(eventsPath, wanted);
         result.m_AlreadyRecorded = recorded.size();
         entries.erase(
             std::remove_if(entries.begin(), entries.end(),
-                           [&recorded](const SpoolEntry& entry) { return recorded.count(entry.m_Id) != 0; }),
+                           [&](const SpoolEntry& entry) {
+                               return forced.count(entry.m_Id) == 0 &&
+                                      (elsewhere.count(entry.m_Id) != 0 || recorded.count(entry.m_Id) != 0);
+                           }),
             entries.end());
 
         {

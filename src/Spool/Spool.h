@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,10 +79,15 @@ public:
     // its event line by its id.
     unsigned long Settle(const std::string& id);
 
+    // Asked, for each entry a take-over finds before it looks anywhere else, whether the entry must
+    // be taken whatever else holds a copy of it (a handed-over event its writer still counts on).
+    using MustTake = std::function<bool(const std::string& id)>;
+
     // Takes over the spool files of gone owners in this folder, oldest first, skipping the ids that
-    // are pending here or stand in a live master's file (theirs to send) or in the events file. It
-    // may run beside Append (the master serves meanwhile). See SpoolTakeOverResult.
-    SpoolTakeOverResult TakeOver(const std::wstring& eventsPath);
+    // are pending here or stand in a live master's file (theirs to send) or in the events file,
+    // unless mustTake says otherwise. It may run beside Append (the master serves meanwhile). See
+    // SpoolTakeOverResult.
+    SpoolTakeOverResult TakeOver(const std::wstring& eventsPath, const MustTake& mustTake = {});
 
     // The entries still pending here, in order, read back from the file.
     std::vector<SpoolEntry> Pending();

@@ -35,8 +35,8 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
     return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath));
 }
 
-std::vector<SpoolEntry> EventSpool::TakeOver() {
-    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath);
+std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
+    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake);
     for (const std::wstring& notice : result.m_Notices) {
         ZDBG(kMethod, kSourceFile, "%s", notice);
     }

@@ -18,7 +18,8 @@ public:
     static std::unique_ptr<EventSpool> Open();
 
     // The entries that masters which are gone left unsettled, now kept here: to be sent first.
-    std::vector<SpoolEntry> TakeOver();
+    // mustTake: see Spool::TakeOver.
+    std::vector<SpoolEntry> TakeOver(const Spool::MustTake& mustTake = {});
     // The new entry's id; empty (logged) when it could not be kept. eventId: the id the event has
     // already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});

@@ -35,7 +35,11 @@ int Run(const std::wstring& commandLine) {
                  stopwatch.ElapsedMicroseconds());
         }
         // Closing the handle gives up the name. A master has released its ownership already, unless
-        // it ended abnormally: then the close abandons the mutex for the next owner to see.
+        // a signal may be in circulation: then the process's end abandons the mutex for the next
+        // owner to see (on Windows the owning thread's end abandons it, not a close).
+        if (master.AbandonsAtExit()) {
+            g_hMasterMutex.LeaveOpen();
+        }
         g_hMasterMutex.Reset();
         ZDBG(kMethod, kSourceFile, "END : TelemetryHelper::WinMain");
     }

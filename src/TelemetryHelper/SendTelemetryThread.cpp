@@ -5,17 +5,26 @@
 
 #include "EmitDiagnostic.h"
 #include "EventSpool.h"
+#include "HandOffTicket.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryMaster.h"
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
+#include "ZSharedMemory.h"
 
 std::atomic<bool> g_bSenderThreadRunning{false};
 
 namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
+
+// A kept copy of a handed-over event, found in a spool of a process that is gone, whose message
+// the buffer still holds open or claimed: its writer counts on a reader for it (docs/HAND_OFF.md).
+bool MustTakeOver(const std::string& eventId) {
+    const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
+    return ticket.has_value() && ZSharedMemory::ClaimForTakeOver(*ticket);
+}
 
 }  // namespace
 
@@ -39,20 +48,12 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
     }
 }
 
-void RecordOwnEvent(const std::wstring& commandLine, const std::string& eventId) {
-    const std::unique_ptr<EventSpool> pSpool = EventSpool::Open();
-    SenderState state(pSpool.get(), false);
-    const std::string keptId = pSpool ? pSpool->Keep(commandLine, eventId) : std::string();
-    state.Send(commandLine, keptId.empty() ? eventId : keptId, !keptId.empty());
-    state.KeepWhatIsLeft();
-}
-
 void SenderState::TakeOverAndSend() {
     if (!m_bTakingOver) {
         return;
     }
     bool bWriting = true;
-    for (SpoolEntry& entry : m_pSpool->TakeOver()) {
+    for (SpoolEntry& entry : m_pSpool->TakeOver(&MustTakeOver)) {
         PendingEvent event{std::move(entry.m_CommandLine), std::move(entry.m_Id), true};
         if (bWriting && SendAndSettle(event)) {
             continue;

@@ -71,11 +71,6 @@ enum class SendOutcome {
 // propagating) whatever the event builder throws.
 SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::string& eventId = {});
 
-// Records this process's own event without a sender thread, kept in a spool of its own until its
-// line is written: one that cannot be written now is taken over by a later master. eventId: the id
-// it has already (a hand-off gave it one), else empty.
-void RecordOwnEvent(const std::wstring& commandLine, const std::string& eventId = {});
-
 // True from just before the sender thread is started until it ends. When the master's bounded wait
 // for it runs out, the process ends without running static destructors, so the thread never meets a
 // destroyed global.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EmitDiagnostic.h"
+#include "HandOffTicket.h"
 #include "SendTelemetryThread.h"
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
@@ -57,6 +58,10 @@ bool Master::IsProcessStateRunning() {
 }
 
 bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
+    // The event's id from here on, wherever it is kept or recorded: a copy that a reader kept and
+    // one this process records itself are known to be the same event.
+    const HandOffTicket ticket = HandOffTicket::New();
+    m_HandOffEventId = ticket.EventId();
     if (g_hMasterMutex == nullptr) {
         // A writer must hold the name while it holds the turn: one that does not could carry the
         // free-buffer signal across a new election, whose owner would issue a second one.
@@ -70,10 +75,22 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
         ServeOrRecordOwnEvent(commandLine, L"m_SharedMemPtr is NULL");
         return true;
     }
-    const bool written = m_SharedMemPtr->Write(commandLine);
+    HandOffResult result = m_SharedMemPtr->Write(commandLine, ticket);
+    if (result == HandOffResult::Unanswered) {
+        // Kept before it is withdrawn: a take-over that meets a copy of it in the spool of a reader
+        // that died with it then finds it here, and leaves that copy alone.
+        m_pSpool = EventSpool::Open();
+        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+        result = m_SharedMemPtr->WithdrawUnanswered(ticket);
+        if (result != HandOffResult::NotKept && m_OwnEvent.m_bKept) {
+            m_pSpool->Settle(m_OwnEvent.m_EventId);  // a reader keeps it
+        }
+    }
     m_SharedMemPtr.reset();
-    if (!written) {
+    if (result == HandOffResult::NotWritten) {
         ServeOrRecordOwnEvent(commandLine, L"Write() return value is false");
+    } else if (result == HandOffResult::NotKept) {
+        ServeOrRecordOwnEvent(commandLine, L"no reader kept the message in time");
     }
     return true;
 }
@@ -95,20 +112,38 @@ void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_
     RecordOwnEvent(commandLine);
 }
 
+void Master::RecordOwnEvent(const std::wstring& commandLine) {
+    if (!m_pSpool) {
+        m_pSpool = EventSpool::Open();
+    }
+    if (!m_OwnEvent.m_bKept) {
+        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+    }
+    SenderState here(m_pSpool.get(), false);
+    here.Send(commandLine, m_OwnEvent.m_EventId, m_OwnEvent.m_bKept);
+    here.KeepWhatIsLeft();
+    m_pSpool.reset();
+}
+
 bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     m_SharedMemPtr.reset(ZSharedMemory::Initialize(false));
     if (!m_SharedMemPtr) {
         ZDBG(kServeMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
         // Nobody can hand over, but this instance's own event is still sent.
         GiveUpOwnership(m_Ownership == Ownership::Clean);
-        RecordOwnEvent(commandLine, m_HandOffEventId);
+        RecordOwnEvent(commandLine);
         return false;
     }
 
     // The own event is kept before the sender starts: its take-over of gone masters' spools then
     // finds it here and leaves a copy of it there alone (a hand-off that failed half-way).
-    m_pSpool = EventSpool::Open();
-    const KeptEvent own = Keep(commandLine, m_HandOffEventId);
+    if (!m_pSpool) {
+        m_pSpool = EventSpool::Open();
+    }
+    if (!m_OwnEvent.m_bKept) {
+        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+    }
+    const KeptEvent own = m_OwnEvent;
     m_pSenderState = std::make_unique<SenderState>(m_pSpool.get(), true);
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
@@ -142,7 +177,9 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
          "Nothing to read from slave on the Shared memory after timeout, hence exiting "
          "ProcessMessageFromNewInstance");
     m_SharedMemPtr.reset();
-    if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0) {
+    // A wait that failed rather than ran out says nothing about the thread; its own flag does.
+    if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0 ||
+        !g_bSenderThreadRunning) {
         g_bSenderThreadRunning = false;
         m_pSenderState.reset();
         m_pSpool.reset();
@@ -164,25 +201,40 @@ KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& event
     return keptId.empty() ? KeptEvent{eventId, false} : KeptEvent{std::move(keptId), true};
 }
 
-template <typename Take>
-bool Master::TakeKeepAndQueue(Take&& take) {
-    std::wstring message;
-    KeptEvent kept;
-    if (!take(message, [this, &kept](const std::wstring& taken) { kept = Keep(taken, std::string()); })) {
-        return false;
+void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
+    if (message.m_Text.empty()) {
+        return;  // no message: none written, withdrawn by its writer, or not written whole
     }
-    QueueAndWakeSender(message, kept);
-    return true;
+    if (!message.m_Ticket) {
+        // A writer that waits for no acknowledgement (an earlier version's): kept and queued.
+        QueueAndWakeSender(message.m_Text, Keep(message.m_Text, std::string()));
+        return;
+    }
+    // Kept under its writer's id before it is claimed: from the claim on, the writer counts on this
+    // process, and a kill after the claim leaves the copy to the next master.
+    const std::string eventId = message.m_Ticket->EventId();
+    const KeptEvent kept = Keep(message.m_Text, eventId);
+    if (!m_SharedMemPtr->Claim(message)) {
+        if (kept.m_bKept) {
+            m_pSpool->Settle(eventId);
+        }
+        ZDBG(kServeMethod, kSourceFile,
+             "A message whose writer withdrew it before it was claimed is left to its writer");
+        return;
+    }
+    QueueAndWakeSender(message.m_Text, kept);
+    ZSharedMemory::Acknowledge(*message.m_Ticket);
 }
 
 void Master::IssueFirstFreeBufferSignal() {
     // An owner that ended abnormally may have left a signal in the read event, or a message with
-    // its write event still set: both are taken, the message queued.
+    // its write event still set: both are taken, the message kept as any other.
     bool bTookSignal = TakeFreeBufferSignal();
-    if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
-            return m_SharedMemPtr->TakeLeftMessage(message, keep);
-        })) {
+    ReceivedMessage left;
+    if (m_SharedMemPtr->TakeLeftMessage(left)) {
         bTookSignal = true;
+        KeepClaimAndQueue(left);
+        m_SharedMemPtr->EmptyBuffer();
         ZDBG(kServeMethod, kSourceFile,
              "A message that a master which ended abnormally left in the shared memory was taken");
     }
@@ -196,11 +248,11 @@ void Master::IssueFirstFreeBufferSignal() {
 void Master::ServeUntilSilent() {
     bool bSignalGoneBefore = false;  // the previous read was silent and found the signal gone
     for (;;) {
-        // Kept in the spool before the buffer is freed: once its writer has ended, the message is
-        // safe from a kill of this process.
-        if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
-                return m_SharedMemPtr->Read(message, keep);
-            })) {
+        // Kept and claimed before the buffer is freed: its writer ends only once it is safe.
+        ReceivedMessage message;
+        if (m_SharedMemPtr->Read(message)) {
+            KeepClaimAndQueue(message);
+            m_SharedMemPtr->FinishRead();
             bSignalGoneBefore = false;
             continue;
         }
@@ -238,13 +290,9 @@ void Master::ServeUntilSilent() {
 }
 
 void Master::RestoreFreeBufferSignal() {
-    if (TakeKeepAndQueue([this](std::wstring& message, const ZSharedMemory::Keeper& keep) {
-            return m_SharedMemPtr->TakeUnreadMessage(message, keep);
-        })) {
-        ZDBG(kServeMethod, kSourceFile,
-             "A message left unread in the shared memory was taken before the free-buffer signal is issued "
-             "again");
-    }
+    // A message left in the buffer is not taken: a writer that waits for its acknowledgement takes
+    // care of its own (it withdraws it and records it itself), and one read already by a reader that
+    // does not empty the buffer must not be recorded again.
     ZDBG(kServeMethod, kSourceFile,
          "The free-buffer signal was gone for two silent reads and is issued again; had a writer or "
          "reader only stalled that long, one message may be lost or read twice");
@@ -252,8 +300,14 @@ void Master::RestoreFreeBufferSignal() {
 }
 
 void Master::GiveUpOwnership(bool bNoSignalInCirculation) {
-    if (m_Ownership != Ownership::None && bNoSignalInCirculation) {
-        ReleaseMutex(g_hMasterMutex);
+    if (m_Ownership != Ownership::None) {
+        if (bNoSignalInCirculation) {
+            ReleaseMutex(g_hMasterMutex);
+        } else {
+            // Left owned until the process ends, which abandons it: on Windows the owning thread's
+            // end does, in our Linux layer the last close, so the handle is not closed before.
+            m_bAbandonAtExit = true;
+        }
     }
     m_Ownership = Ownership::None;
 }

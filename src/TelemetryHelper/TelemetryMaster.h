@@ -34,6 +34,10 @@ public:
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
+    // True when this process left the mutex owned, to be abandoned by its end: its handle must stay
+    // open until then.
+    bool AbandonsAtExit() const { return m_bAbandonAtExit; }
+
     // True when this instance is to hand off (the name is held, or the mutex could not be made).
     // The instance that makes the name owns the mutex.
     bool IsProcessStateRunning();
@@ -68,10 +72,10 @@ private:
     // Keeps a command line in the spool (when there is one) under eventId (a new id when empty);
     // an empty command line, which is not sent, is not kept.
     KeptEvent Keep(const std::wstring& commandLine, const std::string& eventId);
-    // Takes a message out with `take` (a ZSharedMemory call), kept before the buffer is emptied,
-    // and queues it; false when `take` found none.
-    template <typename Take>
-    bool TakeKeepAndQueue(Take&& take);
+    // A message a reader took: kept, claimed when its writer waits for that, queued and acknowledged.
+    void KeepClaimAndQueue(const ReceivedMessage& message);
+    // Records the own event without serving, kept in this process's spool until it is written.
+    void RecordOwnEvent(const std::wstring& commandLine);
 
     std::unique_ptr<ZSharedMemory> m_SharedMemPtr;  // the open channel, null when none is open
     std::unique_ptr<EventSpool> m_pSpool;           // the serving master's spool, null when none
@@ -79,4 +83,6 @@ private:
     CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
     Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
     std::string m_HandOffEventId;                   // the own event's id, once a hand-off gave it one
+    KeptEvent m_OwnEvent;                           // the own event, once kept
+    bool m_bAbandonAtExit = false;                  // ownership left to the process's end (GiveUpOwnership)
 };

@@ -22,6 +22,8 @@ public:
         m_hObject = hObject;
     }
     operator HANDLE() const noexcept { return m_hObject; }
+    // Lets go of the handle without closing it: the process's end closes it.
+    void LeaveOpen() noexcept { m_hObject = nullptr; }
 
 private:
     HANDLE m_hObject = nullptr;  // the handle, null when none is held

@@ -1,5 +1,7 @@
 #include "ZSharedMemory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -21,6 +23,49 @@ constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\ZSharedMemory";
 constexpr wchar_t kMappingName[] = L"Zrv.Org.Telem.ZSMem.Impl";
 constexpr wchar_t kWriteEventName[] = L"Zrv.Org.Telem.ZSMem.WriteEvent";
 constexpr wchar_t kReadEventName[] = L"Zrv.Org.Telem.ZSMem.ReadEvent";
+// Held by every reader that claims and acknowledges what it keeps: a writer that finds it, with the
+// turn in hand, waits for its acknowledgement.
+constexpr wchar_t kAcknowledgingName[] = L"Zrv.Org.Telem.ZSMem.Acknowledging";
+
+// The control block: the last kControlBytes of the buffer.
+constexpr std::size_t kControlOffset = ZSharedMemory::kBufferBytes - ZSharedMemory::kControlBytes;
+constexpr std::size_t kClaimOffset = kControlOffset;          // the claim word (HandOffTicket), 8 bytes
+constexpr std::size_t kWriterMsOffset = kControlOffset + 8;   // the writer's ms since 1970, 8 bytes
+constexpr std::size_t kUnitsOffset = kControlOffset + 16;     // the message's length in units, 4 bytes
+constexpr std::size_t kChecksumOffset = kControlOffset + 20;  // FNV-1a of its units, 4 bytes
+
+unsigned char* BufferBytes() { return reinterpret_cast<unsigned char*>(static_cast<char16_t*>(g_pBuffer)); }
+
+// The claim word changes by compare-and-swap only, between processes: the one atomic decision of
+// who records a message, its reader or its writer.
+std::atomic_ref<std::uint64_t> ClaimWord() {
+    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(BufferBytes() + kClaimOffset));
+}
+// Written last by a writer, cleared first by a reader: 0 means no message.
+std::atomic_ref<char16_t> FirstUnit() { return std::atomic_ref<char16_t>(g_pBuffer[0]); }
+
+template <typename T>
+T LoadControl(std::size_t offset) {
+    T value{};
+    std::memcpy(&value, BufferBytes() + offset, sizeof value);
+    return value;
+}
+template <typename T>
+void StoreControl(std::size_t offset, T value) {
+    std::memcpy(BufferBytes() + offset, &value, sizeof value);
+}
+
+// FNV-1a over the units: a text that two writers ran together, or that one did not finish, does
+// not match the checksum its writer stored.
+std::uint32_t Checksum(std::u16string_view units) {
+    std::uint32_t hash = 2166136261u;
+    for (const char16_t unit : units) {
+        for (const unsigned byte : {static_cast<unsigned>(unit & 0xFF), static_cast<unsigned>(unit >> 8)}) {
+            hash = (hash ^ byte) * 16777619u;
+        }
+    }
+    return hash;
+}
 
 // The display text of an error code; the thread's last error stays as it was.
 CZString ErrorText(DWORD dwErr) {
@@ -42,11 +87,28 @@ SIZE_T ViewBytes(const void* pView) {
     return VirtualQuery(pView, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
 }
 
+void LogNotWhole() {
+    ZDBG(L"ZSharedMemory::Read", kSourceFile,
+         "ZSharedMemory::Read() found a message that was not written whole; it is not taken");
+}
+
 }  // namespace
 
 ZSharedMemory* ZSharedMemory::Initialize(bool isSlave) {
     try {
-        return new ZSharedMemory(isSlave);
+        auto* pChannel = new ZSharedMemory(isSlave);
+        if (!isSlave) {
+            pChannel->m_hAcknowledging.Reset(CreateEventW(nullptr, FALSE, FALSE, kAcknowledgingName));
+            if (pChannel->m_hAcknowledging == nullptr) {
+                // Writers then take the free-buffer signal's return for the answer, as they do beside
+                // a reader that does not acknowledge.
+                const DWORD dwErr = GetLastError();
+                ZDBG(L"ZSharedMemory::Initialize", kSourceFile,
+                     "ZSharedMemory::Initialize() the reader cannot say that it acknowledges: %s",
+                     ErrorText(dwErr));
+            }
+        }
+        return pChannel;
     } catch (const std::exception& error) {
         // Saved before the clean-up so that the report names the error of the failing step.
         const DWORD dwErr = GetLastError();
@@ -165,7 +227,7 @@ bool ZSharedMemory::IsReadEventHandleValid() {
     return false;
 }
 
-bool ZSharedMemory::Write(std::wstring message) {
+HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTicket& ticket) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
     const std::u16string units = ZorvelUtilities::ToUtf16(message);
     // Refused before the read event is taken: a writer that took the turn and wrote nothing would
@@ -175,70 +237,185 @@ bool ZSharedMemory::Write(std::wstring message) {
             kMethod, kSourceFile,
             "ZSharedMemory::Write() message of %u code units exceeds the %u that fit the buffer, not written",
             units.size(), kMaxMessageUnits);
-        return false;
+        return HandOffResult::NotWritten;
     }
     if (!IsReadEventHandleValid()) {
         ZDBG(kMethod, kSourceFile,
              "++++ZorvelException at ZSharedMemory::Write  IsReadEventHandleValid() is not Valid");
-        return false;
+        return HandOffResult::NotWritten;
     }
     const DWORD dwWait = WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs);
     if (dwWait != WAIT_OBJECT_0) {
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() didn't receive write event in 30 sec wait...");
-        return false;
+        return HandOffResult::NotWritten;
     }
-    std::memcpy(g_pBuffer, units.data(), units.size() * sizeof(char16_t));
+    // The turn is in hand: whether its reader acknowledges is asked now, so that a reader that did
+    // but has gone meanwhile is not waited for.
+    if (units.empty()) {
+        FirstUnit().store(u'\0', std::memory_order_release);
+        ClaimWord().store(0, std::memory_order_release);
+        SetEvent(g_hWriteEvent);
+        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
+        return HandOffResult::Taken;
+    }
+    m_bAcknowledged = false;
+    if (HANDLE hAcknowledging = OpenEventW(SYNCHRONIZE, FALSE, kAcknowledgingName)) {
+        CloseHandle(hAcknowledging);
+        m_hAck.Reset(CreateEventW(nullptr, FALSE, FALSE, ticket.AckEventName().c_str()));
+        m_bAcknowledged = m_hAck != nullptr;
+    }
+    // Everything but the first unit, then the control block, then the first unit: a writer that
+    // ends half-way leaves no message.
+    std::memcpy(g_pBuffer + 1, units.data() + 1, (units.size() - 1) * sizeof(char16_t));
     g_pBuffer[units.size()] = u'\0';
+    StoreControl<std::uint64_t>(kWriterMsOffset, ticket.WriterMs());
+    StoreControl<std::uint32_t>(kUnitsOffset, static_cast<std::uint32_t>(units.size()));
+    StoreControl<std::uint32_t>(kChecksumOffset, Checksum(units));
+    ClaimWord().store(ticket.Ticket() | HandOffTicket::kOpen, std::memory_order_release);
+    FirstUnit().store(units[0], std::memory_order_release);
     SetEvent(g_hWriteEvent);
     ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
-    return true;
+
+    // The answer: the reader's acknowledgement; from a reader that does not acknowledge, the
+    // free-buffer signal, which it sets once it has taken the message (and which goes on at once).
+    if (m_bAcknowledged) {
+        if (WaitForSingleObject(m_hAck, g_dwChannelWriteWaitMs) == WAIT_OBJECT_0) {
+            m_hAck.Reset();
+            return HandOffResult::Acknowledged;
+        }
+    } else if (WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs) == WAIT_OBJECT_0) {
+        SetEvent(g_hReadEvent);
+        return HandOffResult::Taken;
+    }
+    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() received no answer in 30 sec wait...");
+    return HandOffResult::Unanswered;
 }
 
-bool ZSharedMemory::Read(std::wstring& message, const Keeper& keep) {
-    constexpr wchar_t kMethod[] = L"ZSharedMemory::Read";
+HandOffResult ZSharedMemory::WithdrawUnanswered(const HandOffTicket& ticket) {
+    const std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
+    const std::uint64_t claimed = ticket.Ticket() | HandOffTicket::kClaimed;
+    const std::uint64_t withdrawn = ticket.Ticket() | HandOffTicket::kWithdrawn;
+    HandOffResult result = HandOffResult::Taken;
+    if (m_bAcknowledged) {
+        std::uint64_t word = open;
+        if (ClaimWord().compare_exchange_strong(word, withdrawn, std::memory_order_acq_rel)) {
+            result = HandOffResult::NotKept;  // no reader will record it now
+        } else if (word == claimed || WaitForSingleObject(m_hAck, 0) == WAIT_OBJECT_0) {
+            result = HandOffResult::Acknowledged;  // claimed, maybe acknowledged and emptied just now
+        } else {
+            result = HandOffResult::NotKept;  // overwritten by a writer that held a turn past the bound
+        }
+    } else if (WaitForSingleObject(g_hWriteEvent, 0) == WAIT_OBJECT_0) {
+        // A message still waits: withdrawn when it is this one (its claim word is the buffer's);
+        // another writer's is left as it was. The turn goes on through the reader, to which a
+        // withdrawn message is no message.
+        std::uint64_t word = open;
+        if (ClaimWord().compare_exchange_strong(word, withdrawn, std::memory_order_acq_rel)) {
+            result = HandOffResult::NotKept;
+        }
+        SetEvent(g_hWriteEvent);
+    }
+    m_hAck.Reset();
+    ZDBG(L"ZSharedMemory::Write", kSourceFile,
+         result == HandOffResult::NotKept ? "ZSharedMemory::Write() the message was withdrawn unkept"
+                                          : "ZSharedMemory::Write() the message was taken after all");
+    return result;
+}
+
+bool ZSharedMemory::Read(ReceivedMessage& message) {
     const DWORD dwWait = WaitForSingleObject(g_hWriteEvent, g_dwChannelReadWaitMs);
     if (dwWait != WAIT_OBJECT_0) {
-        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting");
+        ZDBG(L"ZSharedMemory::Read", kSourceFile,
+             "ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting");
         return false;
     }
-    TakeMessageOut(message, keep);
-    SetEvent(g_hReadEvent);
-    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Read() Reading Complete...");
+    CopyOut(message);
     return true;
 }
 
-bool ZSharedMemory::TakeLeftMessage(std::wstring& message, const Keeper& keep) {
+bool ZSharedMemory::TakeLeftMessage(ReceivedMessage& message) {
     if (WaitForSingleObject(g_hWriteEvent, 0) != WAIT_OBJECT_0) {
         return false;
     }
-    TakeMessageOut(message, keep);
+    CopyOut(message);
     return true;
 }
 
-bool ZSharedMemory::TakeUnreadMessage(std::wstring& message, const Keeper& keep) {
-    if (g_pBuffer[0] == u'\0') {
-        return false;
+void ZSharedMemory::CopyOut(ReceivedMessage& message) {
+    message = ReceivedMessage();
+    // The claim word before the first unit: a writer withdraws the other way round.
+    const std::uint64_t word = ClaimWord().load(std::memory_order_acquire);
+    const char16_t first = FirstUnit().load(std::memory_order_acquire);
+    const std::uint64_t state = word & HandOffTicket::kStateMask;
+    if (first == u'\0' || state == HandOffTicket::kClaimed || state == HandOffTicket::kWithdrawn) {
+        return;  // no message: none written, or withdrawn, or done with
     }
-    TakeMessageOut(message, keep);
-    return true;
+    std::u16string units;
+    if (state == HandOffTicket::kOpen) {
+        // Its writer stored all its units, its length and their checksum: a text that two writers
+        // ran together, or that one did not finish, does not match them.
+        const std::uint32_t length = LoadControl<std::uint32_t>(kUnitsOffset);
+        if (length == 0 || length > kMaxMessageUnits || g_pBuffer[length] != u'\0') {
+            LogNotWhole();
+            return;
+        }
+        units.assign(g_pBuffer, length);
+        units[0] = first;
+        if (Checksum(units) != LoadControl<std::uint32_t>(kChecksumOffset)) {
+            LogNotWhole();
+            return;
+        }
+        message.m_Ticket = HandOffTicket::FromControlBlock(word, LoadControl<std::uint64_t>(kWriterMsOffset));
+        units.resize(std::min<std::size_t>(units.size(), units.find(u'\0')));  // the text ends at a NUL
+    } else {
+        // A writer of an earlier version writes no control block: its text may fill the whole
+        // buffer. Such a text without a terminator yields the whole buffer: the scan never passes its
+        // end.
+        std::size_t length = 1;
+        while (length < kBufferUnits && g_pBuffer[length] != u'\0') {
+            ++length;
+        }
+        units.assign(g_pBuffer, length);
+        units[0] = first;
+        if (length == kBufferUnits) {
+            ZDBG(L"ZSharedMemory::Read", kSourceFile,
+                 "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
+        }
+    }
+    message.m_Text = ZorvelUtilities::FromUtf16(units);
 }
 
-void ZSharedMemory::TakeMessageOut(std::wstring& message, const Keeper& keep) {
-    // Our writers always terminate the text. A buffer that another program filled without a
-    // terminator yields the whole buffer as the message: the scan never passes its end.
-    std::size_t length = 0;
-    while (length < kBufferUnits && g_pBuffer[length] != u'\0') {
-        ++length;
+bool ZSharedMemory::Claim(const ReceivedMessage& message) {
+    std::uint64_t word = message.m_Ticket->Ticket() | HandOffTicket::kOpen;
+    return ClaimWord().compare_exchange_strong(word, message.m_Ticket->Ticket() | HandOffTicket::kClaimed,
+                                               std::memory_order_acq_rel);
+}
+
+void ZSharedMemory::Acknowledge(const HandOffTicket& ticket) {
+    // The writer's event lives as long as its writer waits; once gone there is nobody to tell.
+    if (HANDLE hAck = OpenEventW(EVENT_MODIFY_STATE, FALSE, ticket.AckEventName().c_str())) {
+        SetEvent(hAck);
+        CloseHandle(hAck);
     }
-    message = ZorvelUtilities::FromUtf16(std::u16string_view(g_pBuffer, length));
-    // Kept before the buffer is emptied: a kill in between leaves the message where the next reader
-    // finds it, rather than nowhere.
-    if (keep) {
-        keep(message);
+}
+
+void ZSharedMemory::EmptyBuffer() {
+    FirstUnit().store(u'\0', std::memory_order_release);
+    ClaimWord().store(0, std::memory_order_release);
+}
+
+void ZSharedMemory::FinishRead() {
+    EmptyBuffer();
+    SetEvent(g_hReadEvent);
+    ZDBG(L"ZSharedMemory::Read", kSourceFile, "ZSharedMemory::Read() Reading Complete...");
+}
+
+bool ZSharedMemory::ClaimForTakeOver(std::uint64_t ticket) {
+    std::uint64_t word = ticket | HandOffTicket::kOpen;
+    if (ClaimWord().compare_exchange_strong(word, ticket | HandOffTicket::kClaimed,
+                                            std::memory_order_acq_rel)) {
+        Acknowledge(HandOffTicket::FromControlBlock(ticket, 0));
+        return true;
     }
-    g_pBuffer[0] = u'\0';
-    if (length == kBufferUnits) {
-        ZDBG(L"ZSharedMemory::Read", kSourceFile,
-             "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
-    }
+    return word == (ticket | HandOffTicket::kClaimed);
 }

@@ -1,17 +1,20 @@
 // ZSharedMemory: the hand-off channel between a later instance (writer) and the master (reader):
 // the named mapping "Zrv.Org.Telem.ZSMem.Impl" of 65,536 bytes and the auto-reset events
 // "Zrv.Org.Telem.ZSMem.ReadEvent" (the buffer is free) and "Zrv.Org.Telem.ZSMem.WriteEvent" (a
-// message waits). A message is zero-terminated UTF-16 at the start of the buffer. The rules of the
-// free-buffer signal are in docs/HAND_OFF.md.
+// message waits). A message is zero-terminated UTF-16 at the start of the buffer; a control block
+// at the buffer's end lets its writer learn that a reader keeps it. The rules of the free-buffer
+// signal and of the acknowledgement are in docs/HAND_OFF.md.
 //
-// An object only stands for "the channel is open in this process"; the state is the four globals
-// below, so at most one object may exist at a time. Main thread only.
+// The channel's state is the four globals below, so at most one object may exist at a time; an
+// object holds what only its own role needs. Main thread only, but for ClaimForTakeOver.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "HandOffTicket.h"
 #include "UniqueHandle.h"
 #include "Win32Api.h"
 
@@ -20,14 +23,34 @@ extern UniqueHandle g_hSharedMemory;          // the file mapping, null when clo
 extern UniqueHandle g_hWriteEvent;            // "a message is in the buffer", null when closed
 extern UniqueHandle g_hReadEvent;             // "the buffer is free for one writer", null when closed
 
+// A message as a reader takes it out of the buffer.
+struct ReceivedMessage {
+    std::wstring m_Text;                    // empty: no message (none, withdrawn, or not whole)
+    std::optional<HandOffTicket> m_Ticket;  // its writer waits for the acknowledgement of it
+};
+
+// What became of a hand-off, for its writer.
+enum class HandOffResult {
+    Acknowledged,  // a reader claimed the message: it keeps it and records it
+    Taken,         // a reader that does not acknowledge (an earlier version's) took it, as before
+    NotWritten,    // nothing was written: no read event, no turn in time, too long
+    Unanswered,    // written, and no answer in time: WithdrawUnanswered decides what became of it
+    NotKept,       // withdrawn unread, or overwritten: the writer records it itself
+};
+
 class ZSharedMemory {
 public:
     static constexpr DWORD kBufferBytes = 0x10000;
     static constexpr std::size_t kBufferUnits = kBufferBytes / sizeof(char16_t);
-    static constexpr std::size_t kMaxMessageUnits = kBufferUnits - 1;  // room for the terminator
+    // The control block at the end of the buffer (docs/HAND_OFF.md): claim word, writer's ms,
+    // length, checksum. A message and its terminator stay in front of it.
+    static constexpr std::size_t kControlBytes = 32;
+    static constexpr std::size_t kMaxMessageUnits = (kBufferBytes - kControlBytes) / sizeof(char16_t) - 1;
 
-    // Opens the channel: the writer side (isSlave) requires both events to exist already. Null on
-    // failure, after the failure has been reported and whatever was opened closed again.
+    // Opens the channel: the writer side (isSlave) requires both events to exist already; the
+    // reader side also says that it acknowledges (the event "Zrv.Org.Telem.ZSMem.Acknowledging",
+    // held while the channel is open). Null on failure, after the failure has been reported and
+    // whatever was opened closed again.
     static ZSharedMemory* Initialize(bool isSlave);
 
     explicit ZSharedMemory(bool isSlave);  // throws std::runtime_error when set-up fails
@@ -35,25 +58,41 @@ public:
     ZSharedMemory(const ZSharedMemory&) = delete;
     ZSharedMemory& operator=(const ZSharedMemory&) = delete;
 
-    // Waits for the free buffer, stores the message and signals it. False (nothing stored) when the
-    // read event is missing, the wait runs out, or the message exceeds kMaxMessageUnits units.
-    bool Write(std::wstring message);
-    // Called with a message taken out, before the buffer is emptied and freed: what it keeps is
-    // safe before the message leaves the buffer.
-    using Keeper = std::function<void(const std::wstring&)>;
+    // Writer: waits for the free buffer, stores the message (its first unit last, after the rest and
+    // the control block, so that a writer that ends half-way leaves no message), signals it and
+    // waits, a write wait at most, for its answer: the reader's acknowledgement when the reader
+    // acknowledges, else the free-buffer signal coming back. An empty message is only signalled
+    // (Taken). Unanswered: the caller keeps its event, then calls WithdrawUnanswered.
+    HandOffResult Write(const std::wstring& message, const HandOffTicket& ticket);
+    // Writer, after Unanswered: withdraws the message if no reader claimed it (NotKept: the writer
+    // records it itself), else Acknowledged or Taken.
+    HandOffResult WithdrawUnanswered(const HandOffTicket& ticket);
 
-    // Waits for a message, takes it out and empties the buffer, so that a stray signal finds no
-    // message to deliver again. False, `message` unchanged, when none came in time.
-    bool Read(std::wstring& message, const Keeper& keep = {});
-    bool IsReadEventHandleValid();
-
+    // Reader: waits for a message and copies it out; the buffer stays as it is until FinishRead.
+    // False, `message` unchanged, when none came in time.
+    bool Read(ReceivedMessage& message);
     // Reader's set-up: a message whose write event is still set, left by a reader that ended before
-    // reading it. True, with the message taken out, when there was one.
-    bool TakeLeftMessage(std::wstring& message, const Keeper& keep);
-    // Reader's restoring of a lost free-buffer signal: a message still in the buffer, which a reader
-    // that died after taking its write event never read. True, with the message taken out, when the
-    // buffer was not empty.
-    bool TakeUnreadMessage(std::wstring& message, const Keeper& keep);
+    // reading it, copied out as Read does; the buffer is left for EmptyBuffer. True when the write
+    // event was set (the turn is then in this process's hand), whatever the buffer held.
+    bool TakeLeftMessage(ReceivedMessage& message);
+    // Reader, once it has kept a message whose writer waits: true when the message is now the
+    // reader's to record; false when its writer withdrew it (or wrote over it) meanwhile.
+    bool Claim(const ReceivedMessage& message);
+    // Reader, after a successful claim: tells the writer.
+    static void Acknowledge(const HandOffTicket& ticket);
+    // Reader: empties the buffer and frees it for the next writer.
+    void FinishRead();
+    // Reader: empties the buffer without freeing it (the turn stays in hand).
+    void EmptyBuffer();
+
+    // The sender's take-over, for a kept copy of a handed-over event found in a spool of a process
+    // that is gone: true when that event's message is claimed in the buffer (by the process that
+    // kept it) or still open (claimed now, its writer told), so the copy must be sent; false when
+    // the buffer no longer speaks of it (its writer then withdrew it, or it was read and done with).
+    // Any thread; the channel must be open.
+    static bool ClaimForTakeOver(std::uint64_t ticket);
+
+    bool IsReadEventHandleValid();
     // True when this process's set-up made the read event anew: no free-buffer signal can be in it.
     static bool ReadEventCreatedHere();
 
@@ -61,7 +100,10 @@ private:
     bool EventInitialize(bool isSlave);
     bool SharedMemInitialize();
     static void ReleaseChannel();
-    // Copies the message at the start of the buffer into `message`, lets `keep` keep it, and empties
-    // the buffer.
-    static void TakeMessageOut(std::wstring& message, const Keeper& keep);
+    // The message in the buffer, as a reader sees it.
+    static void CopyOut(ReceivedMessage& message);
+
+    UniqueHandle m_hAcknowledging;  // reader: the event that says it acknowledges; null for a writer
+    UniqueHandle m_hAck;            // writer: its acknowledgement event while it waits, else null
+    bool m_bAcknowledged = false;   // writer: the reader whose turn it took acknowledges
 };

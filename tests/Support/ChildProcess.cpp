@@ -6,6 +6,7 @@
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_Process(std::exchange(other.m_Process, -1)),
+      m_Thread(std::exchange(other.m_Thread, -1)),
       m_Pid(std::exchange(other.m_Pid, 0)),
       m_ExitCode(std::exchange(other.m_ExitCode, std::nullopt)) {}
 
@@ -13,6 +14,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         Release();
         m_Process = std::exchange(other.m_Process, -1);
+        m_Thread = std::exchange(other.m_Thread, -1);
         m_Pid = std::exchange(other.m_Pid, 0);
         m_ExitCode = std::exchange(other.m_ExitCode, std::nullopt);
     }

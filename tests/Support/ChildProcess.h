@@ -38,6 +38,10 @@ public:
 
     // Ends the child at once (SIGKILL; TerminateProcess with kKilledExitCode). No effect once ended.
     void Kill();
+    // Stops the child as a debugger would, and lets it go on (SIGSTOP and SIGCONT; on Windows its
+    // main thread is suspended and resumed, the thread that serves the hand-off). False on failure.
+    bool Suspend();
+    bool Resume();
 
     // The child's process id; 0 for an empty object.
     unsigned long Pid() const { return m_Pid; }
@@ -46,6 +50,7 @@ private:
     void Release();
 
     std::intptr_t m_Process = -1;   // Linux: pidfd or -1; Windows: process HANDLE or -1 when none
+    std::intptr_t m_Thread = -1;    // Windows: the main thread's HANDLE or -1 when none; Linux: -1
     unsigned long m_Pid = 0;        // the child's process id; 0 when empty
     std::optional<int> m_ExitCode;  // set once the child has been reaped
 };

@@ -111,6 +111,14 @@ void ChildProcess::Kill() {
     }
 }
 
+bool ChildProcess::Suspend() {
+    return m_Pid != 0 && !m_ExitCode && kill(static_cast<pid_t>(m_Pid), SIGSTOP) == 0;
+}
+
+bool ChildProcess::Resume() {
+    return m_Pid != 0 && !m_ExitCode && kill(static_cast<pid_t>(m_Pid), SIGCONT) == 0;
+}
+
 void ChildProcess::Release() {
     if (m_Pid != 0 && !m_ExitCode) {
         Kill();

@@ -94,9 +94,9 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
         const DWORD dwErr = GetLastError();
         throw std::runtime_error("cannot start " + program + ": error " + std::to_string(dwErr));
     }
-    CloseHandle(info.hThread);
     ChildProcess child;
     child.m_Process = reinterpret_cast<std::intptr_t>(info.hProcess);
+    child.m_Thread = reinterpret_cast<std::intptr_t>(info.hThread);
     child.m_Pid = info.dwProcessId;
     return child;
 }
@@ -125,7 +125,19 @@ void ChildProcess::Kill() {
     }
 }
 
+bool ChildProcess::Suspend() {
+    return m_Thread != -1 && SuspendThread(reinterpret_cast<HANDLE>(m_Thread)) != static_cast<DWORD>(-1);
+}
+
+bool ChildProcess::Resume() {
+    return m_Thread != -1 && ResumeThread(reinterpret_cast<HANDLE>(m_Thread)) != static_cast<DWORD>(-1);
+}
+
 void ChildProcess::Release() {
+    if (m_Thread != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_Thread));
+        m_Thread = -1;
+    }
     if (m_Process != -1) {
         if (!m_ExitCode) {
             Kill();

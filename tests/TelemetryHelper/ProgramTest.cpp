@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "HandOffTicket.h"
 #include "LockedFile.h"
 #include "ProgramHarness.h"
 #include "TextEncoding.h"
@@ -92,7 +94,7 @@ TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
         ASSERT_TRUE(SetEvent(g_hWriteEvent));
         ASSERT_TRUE(m_Harness.WaitForLogText(0, "ZSharedMemory::Read() Reading Complete...", 20s, 4));
         // An empty message is read but not queued.
-        ASSERT_TRUE(writer->Write(L""));
+        ASSERT_EQ(writer->Write(L"", HandOffTicket::New()), HandOffResult::Taken);
     }
     ASSERT_EQ(m_Harness.Run(EventArgs(4), 4, kRunTimeoutMs), std::optional<int>(0));
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
@@ -421,6 +423,65 @@ TEST_F(ProgramTest, LocksThatOthersKeepDelayNobody) {
     ASSERT_EQ(m_Harness.Run(EventArgs(2), 2, kRunTimeoutMs), std::optional<int>(0));
     EXPECT_GE(FindText(m_Harness.LogTexts(2), "Took over 2 pending events"), 0);
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 3));
+}
+
+// A master stopped (a debugger, a starved machine) is handed an event, then killed. The instance
+// that handed it over ends only once its event is safe: no reader answered in time, so it
+// withdrew the message and recorded it itself. (It used to end at once, and the event was lost.)
+TEST_F(ProgramTest, AnEventHandedToAStoppedMasterThatIsThenKilledIsRecorded) {
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    ASSERT_TRUE(master.Suspend());
+    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
+    master.Kill();
+    ASSERT_TRUE(master.Wait(kRunTimeoutMs).has_value());
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 2));
+    EXPECT_GE(FindText(m_Harness.LogTexts(1),
+                       "This process started as Slave and could not hand over since  no "
+                       "reader kept the message in time"),
+              0);
+}
+
+// A master killed at moments spread over a burst of instances: every instance that ended with 0 has
+// its event recorded exactly once, by the master, by itself, or by the next master from the killed
+// one's spool.
+TEST_F(ProgramTest, AMasterKilledDuringABurstLosesNoEventOfAnInstanceThatEndedWithZero) {
+    constexpr int kBurst = 30;
+    for (const int killAfterMs : {40, 120, 200, 300, 400}) {
+        SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms into the burst");
+        ProgramHarness harness(FastProgramPath());
+        ChildProcess master = harness.Start(EventArgs(0), 0);
+        ASSERT_TRUE(harness.WaitForEvents(1, 20s));
+        const auto start = steady_clock::now();
+        std::thread killer([&master, start, killAfterMs] {
+            std::this_thread::sleep_until(start + milliseconds(killAfterMs));
+            master.Kill();
+        });
+        std::vector<ChildProcess> burst;
+        for (int i = 1; i <= kBurst; ++i) {
+            burst.push_back(harness.Start(EventArgs(i), i));
+        }
+        killer.join();
+        std::vector<int> endedWithZero{0};  // the master's own event was recorded before the kill
+        for (int i = 1; i <= kBurst; ++i) {
+            if (burst[static_cast<std::size_t>(i - 1)].Wait(kRunTimeoutMs) == 0) {
+                endedWithZero.push_back(i);
+            }
+        }
+        const int last = kBurst + 1;
+        ASSERT_EQ(harness.Run(EventArgs(last), last, kRunTimeoutMs), std::optional<int>(0));
+        endedWithZero.push_back(last);
+        std::map<int, int> recorded;
+        for (const int sequence : Sequences(harness.Events())) {
+            ++recorded[sequence];
+        }
+        for (const int sequence : endedWithZero) {
+            EXPECT_EQ(recorded[sequence], 1) << "event " << sequence << " of an instance that ended with 0";
+        }
+        for (const auto& [sequence, count] : recorded) {
+            EXPECT_LE(count, 1) << "event " << sequence;
+        }
+    }
 }
 
 // An events file whose last line was cut short (a crash, a full disk): the next event is a line of

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ bool IsSignalled(HANDLE hEvent) {
 
 class ZSharedMemoryTest : public ChannelTest {};
 
+// What the master does with a message it reads: the claim (the writer's claim word becomes the
+// reader's), the acknowledgement, the buffer freed for the next writer.
+void ClaimAcknowledgeAndFinish(ZSharedMemory& reader, const ReceivedMessage& message) {
+    ASSERT_TRUE(message.m_Ticket.has_value());
+    ASSERT_TRUE(reader.Claim(message));
+    ZSharedMemory::Acknowledge(*message.m_Ticket);
+    reader.FinishRead();
+}
+
 TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
@@ -46,11 +56,16 @@ TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
 
     SetEvent(g_hReadEvent);  // the buffer is free
     const std::wstring text = L"Print|1|V3 x \"A|\u00e4\u4e2d\U0001D11E;\" N|1;";
-    ChildProcess writer = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "written"});
-    std::wstring message = L"left as it was";
+    ChildProcess writer = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
+    ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
-    EXPECT_EQ(message, text);
-    EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "a read frees the buffer for the next writer";
+    EXPECT_EQ(message.m_Text, text);
+    ASSERT_TRUE(message.m_Ticket.has_value());
+    EXPECT_FALSE(IsSignalled(g_hReadEvent)) << "the buffer stays the reader's until it is done with it";
+    EXPECT_FALSE(writer.Wait(200).has_value()) << "the writer waits for its acknowledgement";
+    ClaimAcknowledgeAndFinish(*reader, message);
+    EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "a finished read frees the buffer for the next writer";
+    EXPECT_EQ(g_pBuffer[0], u'\0') << "and empties it";
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     EXPECT_EQ(NewLogTexts(), (std::vector<std::string>{"ZSharedMemory::Read() Reading Complete..."}));
 }
@@ -58,7 +73,7 @@ TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
 struct BufferCase {
     const char* name;
     std::wstring written;
-    bool accepted;
+    const char* result;  // what the writer's Write gives
     std::wstring read;
 };
 
@@ -70,74 +85,160 @@ std::wstring Repeat(const std::wstring& piece, std::size_t times) {
     return text;
 }
 
-// Written and read back through the same process: the buffer format alone.
+// The buffer's format: each message written by a writer process and read back here.
 TEST_F(ZSharedMemoryTest, BufferFormatAndLimits) {
     const std::wstring kNonBmp = L"\U0001D11E";  // two UTF-16 code units
+    const std::size_t largest = ZSharedMemory::kMaxMessageUnits;
     const std::vector<BufferCase> cases = {
-        {"empty", L"", true, L""},
-        {"embedded NUL", std::wstring(L"ab\0cd", 5), true, L"ab"},
-        {"largest in surrogate pairs", Repeat(kNonBmp, 16383) + L"y", true, Repeat(kNonBmp, 16383) + L"y"},
-        {"one unit too long", std::wstring(32768, L'x'), false, L""},
-        {"surrogate pairs one unit too long", Repeat(kNonBmp, 16384), false, L""},
-        {"largest", std::wstring(32767, L'x'), true, std::wstring(32767, L'x')},
-        {"shorter after longer", L"short", true, L"short"},
+        {"empty", L"", "taken", L""},
+        {"embedded NUL", std::wstring(L"ab\0cd", 5), "acknowledged", L"ab"},
+        {"largest in surrogate pairs", Repeat(kNonBmp, largest / 2) + L"y", "acknowledged",
+         Repeat(kNonBmp, largest / 2) + L"y"},
+        {"one unit too long", std::wstring(largest + 1, L'x'), "not written", L""},
+        {"surrogate pairs one unit too long", Repeat(kNonBmp, largest / 2 + 1), "not written", L""},
+        {"largest", std::wstring(largest, L'x'), "acknowledged", std::wstring(largest, L'x')},
+        {"shorter after longer", L"short", "acknowledged", L"short"},
     };
-    std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(false));
-    ASSERT_NE(channel, nullptr);
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
     SetEvent(g_hReadEvent);
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.name);
-        NewLogTexts();
-        ASSERT_EQ(channel->Write(c.written), c.accepted);
-        if (!c.accepted) {
+        ChildProcess writer = StartChannelChild("write", {ZorvelUtilities::ToUtf8(c.written), c.result});
+        if (std::string(c.result) == "not written") {
+            EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
             EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "a refused message must not take the writer's turn";
             EXPECT_FALSE(IsSignalled(g_hWriteEvent));
-            ASSERT_EQ(NewLogTexts().size(), 1u);
             continue;
         }
-        const std::u16string units = ZorvelUtilities::ToUtf16(c.written);
-        EXPECT_EQ(g_pBuffer[units.size()], u'\0') << "terminator right behind the text";
-        std::wstring message;
-        ASSERT_TRUE(channel->Read(message));
-        EXPECT_EQ(message, c.read);
+        ReceivedMessage message;
+        ASSERT_TRUE(reader->Read(message));
+        EXPECT_EQ(message.m_Text, c.read);
+        if (c.written.empty()) {
+            EXPECT_FALSE(message.m_Ticket.has_value()) << "nothing to acknowledge";
+            reader->FinishRead();
+        } else {
+            const std::u16string units = ZorvelUtilities::ToUtf16(c.written);
+            EXPECT_EQ(g_pBuffer[units.size()], u'\0') << "terminator right behind the text";
+            ClaimAcknowledgeAndFinish(*reader, message);
+        }
+        EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     }
-    // The buffer is never cleared: the shorter message overwrote only the start of the largest one,
-    // whose terminator still stands in the last two bytes.
-    EXPECT_EQ(g_pBuffer[5], u'\0');
-    EXPECT_EQ(g_pBuffer[6], u'x');
-    EXPECT_EQ(g_pBuffer[ZSharedMemory::kBufferUnits - 1], u'\0');
 }
 
-TEST_F(ZSharedMemoryTest, BufferWithoutTerminatorYieldsTheWholeBuffer) {
+TEST_F(ZSharedMemoryTest, BufferWithoutTerminatorOrControlBlockYieldsTheWholeBuffer) {
     std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(false));
     ASSERT_NE(channel, nullptr);
     for (std::size_t i = 0; i < ZSharedMemory::kBufferUnits; ++i) {
         g_pBuffer[i] = u'z';  // as another program might leave it
     }
     SetEvent(g_hWriteEvent);
-    std::wstring message;
+    ReceivedMessage message;
     ASSERT_TRUE(channel->Read(message));
-    EXPECT_EQ(message, std::wstring(ZSharedMemory::kBufferUnits, L'z'));
+    EXPECT_EQ(message.m_Text, std::wstring(ZSharedMemory::kBufferUnits, L'z'));
+    EXPECT_FALSE(message.m_Ticket.has_value()) << "no writer to acknowledge";
+}
+
+// What a writer that ends half-way, or two writers that each hold a turn, leave in the buffer is no
+// message: the first unit goes last, and the checksum tells texts run together.
+TEST_F(ZSharedMemoryTest, AMessageNotWrittenWholeIsNoMessage) {
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
+    SetEvent(g_hReadEvent);
+    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|1; N|1;", "acknowledged"});
+    ReceivedMessage whole;
+    ASSERT_TRUE(reader->Read(whole));
+    // The buffer as the writer left it, before the reader frees it.
+    const char16_t* pBuffer = g_pBuffer;
+    const std::vector<char16_t> written(pBuffer, pBuffer + ZSharedMemory::kBufferUnits);
+    ClaimAcknowledgeAndFinish(*reader, whole);
+    ASSERT_EQ(writer.Wait(10000), std::optional<int>(0));
+
+    const struct {
+        const char* m_Name;
+        std::function<void()> m_Damage;  // applied to the buffer as the writer left it
+    } cases[] = {
+        {"a writer that ended before its first unit", [] { g_pBuffer[0] = u'\0'; }},
+        {"another writer's text run into it", [] { g_pBuffer[5] = u'Q'; }},
+        {"a text cut short by another writer's terminator", [] { g_pBuffer[7] = u'\0'; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        std::copy(written.begin(), written.end(), static_cast<char16_t*>(g_pBuffer));
+        c.m_Damage();
+        NewLogTexts();
+        SetEvent(g_hWriteEvent);
+        ReceivedMessage message;
+        ASSERT_TRUE(reader->Read(message));
+        EXPECT_TRUE(message.m_Text.empty());
+        EXPECT_FALSE(message.m_Ticket.has_value());
+        reader->FinishRead();
+    }
 }
 
 TEST_F(ZSharedMemoryTest, TwoWritersAtOnceAreEachDeliveredOnce) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     std::vector<ChildProcess> writers;
-    writers.push_back(StartChannelChild("write", {"first writer", "written"}));
-    writers.push_back(StartChannelChild("write", {"second writer", "written"}));
+    writers.push_back(StartChannelChild("write", {"first writer", "acknowledged"}));
+    writers.push_back(StartChannelChild("write", {"second writer", "acknowledged"}));
     SetEvent(g_hReadEvent);
-    std::vector<std::wstring> received(2);
-    ASSERT_TRUE(reader->Read(received[0]));
-    ASSERT_TRUE(reader->Read(received[1]));
+    std::vector<std::wstring> received;
+    for (int i = 0; i < 2; ++i) {
+        ReceivedMessage message;
+        ASSERT_TRUE(reader->Read(message));
+        received.push_back(message.m_Text);
+        ClaimAcknowledgeAndFinish(*reader, message);
+    }
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::wstring>{L"first writer", L"second writer"}));
     for (ChildProcess& writer : writers) {
         EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     }
-    std::wstring nothing = L"unchanged";
+    ReceivedMessage nothing;
     EXPECT_FALSE(reader->Read(nothing)) << "each message is delivered once";
-    EXPECT_EQ(nothing, L"unchanged");
+}
+
+// A writer whose message no reader claims in time withdraws it: a reader that claims it later is
+// refused, so that the writer's own record is the only one. One that claimed it in time keeps it,
+// even when its acknowledgement comes late.
+TEST_F(ZSharedMemoryTest, TheClaimWordDecidesWhoRecordsAMessage) {
+    const std::wstring text = L"Print|1|V3 x Seq|2; N|1;";
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
+    SetEvent(g_hReadEvent);
+
+    ChildProcess late = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "not kept"});
+    ReceivedMessage message;
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(late.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0)) << "withdrawn";
+    EXPECT_FALSE(reader->Claim(message)) << "too late: its writer records it";
+    reader->FinishRead();
+
+    ChildProcess slow = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
+    ASSERT_TRUE(reader->Read(message));
+    ASSERT_TRUE(reader->Claim(message));
+    EXPECT_EQ(slow.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0))
+        << "claimed in time: the reader's, its acknowledgement never sent";
+    reader->FinishRead();
+}
+
+// A reader that does not acknowledge (an earlier version's: it holds no "Acknowledging" event, and
+// frees the buffer once it has copied a message) answers by the free-buffer signal.
+TEST_F(ZSharedMemoryTest, AReaderThatDoesNotAcknowledgeAnswersByFreeingTheBuffer) {
+    ChildProcess holder = StartChannelChild("hold-as-reader", {});
+    ASSERT_TRUE(WaitForHolder());
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(true));  // opens, says nothing
+    ASSERT_NE(reader, nullptr);
+    SetEvent(g_hReadEvent);
+    ChildProcess writer = StartChannelChild("write", {"to an earlier reader", "taken"});
+    ASSERT_EQ(WaitForSingleObject(g_hWriteEvent, 10000), WAIT_OBJECT_0);
+    std::u16string text(static_cast<const char16_t*>(g_pBuffer));
+    EXPECT_EQ(text, u"to an earlier reader");
+    SetEvent(g_hReadEvent);
+    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    ReleaseHolder();
+    EXPECT_EQ(holder.Wait(10000), std::optional<int>(0));
 }
 
 TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
@@ -147,11 +248,12 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
     g_pBuffer[1] = u'\0';
     NewLogTexts();
 
-    std::wstring message = L"unchanged";
+    ReceivedMessage message;
+    message.m_Text = L"unchanged";
     auto start = steady_clock::now();
     EXPECT_FALSE(reader->Read(message));
     auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-    EXPECT_EQ(message, L"unchanged");
+    EXPECT_EQ(message.m_Text, L"unchanged");
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelReadWaitMs) - 20);
     EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + 2000);
     EXPECT_EQ(
@@ -160,7 +262,7 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
 
     // The read event is never set: a writer waits its full time and leaves the buffer alone.
     start = steady_clock::now();
-    ChildProcess writer = StartChannelChild("write", {"late", "timeout"});
+    ChildProcess writer = StartChannelChild("write", {"late", "not written"});
     EXPECT_EQ(writer.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
     waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelWriteWaitMs) - 20);
@@ -220,14 +322,24 @@ TEST_F(ZSharedMemoryTest, ReaderSetUpKeepsTheStateThatAHolderKept) {
 
 // --- child modes, run only as children of the tests above -----------------------------------------
 
-// args: the message (UTF-8) and what Write must give: "written" or "timeout".
+// args: the message (UTF-8) and what the hand-off must give: "acknowledged", "taken", "not written"
+// or "not kept" (Write answered Unanswered and WithdrawUnanswered withdrew it).
 int WriteMode(const std::vector<std::string>& args) {
     std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
     if (!writer) {
         return 3;
     }
-    const bool written = writer->Write(ZorvelUtilities::FromUtf8(args.at(0)));
-    return written == (args.at(1) == "written") ? 0 : 4;
+    const HandOffTicket ticket = HandOffTicket::New();
+    HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(args.at(0)), ticket);
+    if (result == HandOffResult::Unanswered) {
+        result = writer->WithdrawUnanswered(ticket);
+    }
+    const std::string& expected = args.at(1);
+    const bool bAsExpected = (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
+                             (expected == "taken" && result == HandOffResult::Taken) ||
+                             (expected == "not written" && result == HandOffResult::NotWritten) ||
+                             (expected == "not kept" && result == HandOffResult::NotKept);
+    return bAsExpected ? 0 : 10 + static_cast<int>(result);
 }
 
 int HoldMode(const std::vector<std::string>& /*args*/) {
@@ -235,7 +347,16 @@ int HoldMode(const std::vector<std::string>& /*args*/) {
     return holder && HoldUntilReleased() ? 0 : 5;
 }
 
-[[maybe_unused]] const bool g_bChildModeChecked =
-    RunRequestedChildMode({{"write", &WriteMode}, {"hold", &HoldMode}});
+// Holds the channel's objects as a reader of an earlier version would: made, not acknowledging.
+int HoldAsReaderMode(const std::vector<std::string>& /*args*/) {
+    UniqueHandle hWrite(CreateEventW(nullptr, FALSE, FALSE, L"Zrv.Org.Telem.ZSMem.WriteEvent"));
+    UniqueHandle hRead(CreateEventW(nullptr, FALSE, FALSE, L"Zrv.Org.Telem.ZSMem.ReadEvent"));
+    UniqueHandle hMapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             ZSharedMemory::kBufferBytes, L"Zrv.Org.Telem.ZSMem.Impl"));
+    return hWrite != nullptr && hRead != nullptr && hMapping != nullptr && HoldUntilReleased() ? 0 : 5;
+}
+
+[[maybe_unused]] const bool g_bChildModeChecked = RunRequestedChildMode(
+    {{"write", &WriteMode}, {"hold", &HoldMode}, {"hold-as-reader", &HoldAsReaderMode}});
 
 }  // namespace

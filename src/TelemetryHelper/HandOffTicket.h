@@ -1,0 +1,40 @@
+// The ticket of one hand-off: which process wrote a message and when. It is the claim word of the
+// channel's control block (docs/HAND_OFF.md), the name of the writer's acknowledgement event, and
+// the event id under which the message is kept and recorded wherever it goes, so that a copy kept
+// by a reader and one recorded by its writer are known to be the same event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class HandOffTicket {
+public:
+    // The claim word's two top bits: the message's state. The rest is the ticket.
+    static constexpr std::uint64_t kStateMask = std::uint64_t{3} << 62;
+    static constexpr std::uint64_t kOpen = std::uint64_t{1} << 62;       // written, nobody claimed it
+    static constexpr std::uint64_t kClaimed = std::uint64_t{2} << 62;    // a reader keeps it
+    static constexpr std::uint64_t kWithdrawn = std::uint64_t{3} << 62;  // its writer took it back
+
+    // This process's ticket, now.
+    static HandOffTicket New();
+    // The ticket of the writer whose message carried `word` (any state) and `writerMs`.
+    static HandOffTicket FromControlBlock(std::uint64_t word, std::uint64_t writerMs);
+    // The ticket part of an event id that a hand-off gave; nothing for any other id.
+    static std::optional<std::uint64_t> TicketOfEventId(std::string_view eventId);
+
+    // The claim word without its state: the process id (30 bits) and the low 32 bits of the ms.
+    std::uint64_t Ticket() const { return m_Ticket; }
+    std::uint64_t WriterMs() const { return m_WriterMs; }
+    // "<UTC yyyymmddThhmmssmmm>-<pid>-h<low 32 bits of the ms, 8 hex digits>".
+    std::string EventId() const;
+    // "Zrv.Org.Telem.ZSMem.Ack.<ticket, 16 hex digits>": the writer's acknowledgement event.
+    std::wstring AckEventName() const;
+
+private:
+    HandOffTicket(std::uint64_t ticket, std::uint64_t writerMs) : m_Ticket(ticket), m_WriterMs(writerMs) {}
+
+    std::uint64_t m_Ticket;    // pid << 32 | low 32 bits of m_WriterMs
+    std::uint64_t m_WriterMs;  // the writer's clock when it made the ticket, ms since 1970 (UTC)
+};
