@@ -303,6 +303,34 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamage
     EXPECT_FALSE(fs::exists(secondFile));
 }
 
+// Where else an entry stands decides whether a take-over takes it: an id pending in the taker's
+// own spool or in a live master's file is that master's to send; one the caller says must be taken
+// (a handed-over event whose writer counts on a reader) is taken whatever else holds it.
+TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
+    {
+        std::unique_ptr<Spool> dead = OpenSpool(m_Folder);
+        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3"}) {
+            ASSERT_FALSE(dead->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
+        }
+    }  // ends with all four pending, as a killed master
+    std::unique_ptr<Spool> live = OpenSpool(m_Folder);
+    ASSERT_FALSE(live->Append(L"event a-h1", "a-h1").m_Id.empty());
+    ASSERT_FALSE(live->Append(L"event c-h2", "c-h2").m_Id.empty());
+    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+    ASSERT_FALSE(next->Append(L"event d-h3", "d-h3").m_Id.empty());
+
+    std::vector<std::string> asked;
+    const SpoolTakeOverResult taken = next->TakeOver(m_Events, [&asked](const std::string& id) {
+        asked.push_back(id);
+        return id == "a-h1";
+    });
+    EXPECT_EQ(taken.m_Error, 0u);
+    EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3"}))
+        << "asked before anything else";
+    EXPECT_EQ(live->PendingCount(), 2u) << "a live master's file is only read";
+}
+
 TEST_F(SpoolTest, TheBoundOfEntriesDropsTheOldestAndSaysHowMany) {
     std::unique_ptr<Spool> spool = OpenSpool(m_Folder);
     std::vector<std::string> ids;
