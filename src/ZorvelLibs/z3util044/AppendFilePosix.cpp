@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "AppendFile.h"
+#include "PosixFileCalls.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
 
@@ -44,7 +45,7 @@ AppendResult ResultOf(int err) { return AppendResult{err == 0 ? 0 : SystemErrorF
 // Writes every piece, taking up a short write where it stopped; 0 or the errno of the failure.
 int WriteAll(int fd, iovec* pieces, int count) {
     while (count > 0) {
-        const ssize_t written = writev(fd, pieces, count);
+        const ssize_t written = PosixWritev(fd, pieces, count);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -69,7 +70,7 @@ int WriteAll(int fd, iovec* pieces, int count) {
 }
 
 int LockExclusive(int fd) {
-    while (flock(fd, LOCK_EX) != 0) {
+    while (PosixFlock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             return errno;
         }
@@ -92,7 +93,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
         // Read access for the look at the last byte. O_NONBLOCK: a FIFO without a reader must fail
         // at once rather than block the caller.
         const FileDescriptor file(
-            open(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+            PosixOpen(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
         if (file.Get() < 0) {
             return ResultOf(errno);
         }
@@ -118,7 +119,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
         }
         const off_t oldLength = info.st_size;
         char lastByte = '\n';
-        if (oldLength > 0 && pread(fd, &lastByte, 1, oldLength - 1) < 0) {
+        if (oldLength > 0 && PosixPread(fd, &lastByte, 1, oldLength - 1) < 0) {
             return ResultOf(errno);
         }
         char lineEnd = '\n';
@@ -128,7 +129,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes, bool
         const int err = WriteAll(fd, pieces, 2);
         if (err != 0) {
             // The cut-back can fail too (an I/O error); the write's error is the one to report.
-            while (ftruncate(fd, oldLength) != 0 && errno == EINTR) {
+            while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
             }
             return ResultOf(err);
         }
