@@ -235,9 +235,13 @@ void Campaign::Repeat(const Scenario& scenario, const std::string& plans) {
                   << static_cast<int>(instance.m_EndMs) << " ms (bound "
                   << static_cast<int>(instance.m_BoundMs) << " ms), " << instance.m_Trace.m_Passes.size()
                   << " passes";
-        for (const TracedFault& fault : instance.m_Trace.m_Fired) {
-            std::cout << "; " << fault.m_Fault << " at " << fault.m_At.m_Point << " #" << fault.m_At.m_Pass
-                      << " (" << fault.m_At.m_Thread << ")";
+        const std::vector<TracedFault>& fired = instance.m_Trace.m_Fired;
+        for (std::size_t i = 0; i < fired.size() && i < 3; ++i) {
+            std::cout << "; " << fired[i].m_Fault << " at " << fired[i].m_At.m_Point << " #"
+                      << fired[i].m_At.m_Pass << " (" << fired[i].m_At.m_Thread << ")";
+        }
+        if (fired.size() > 3) {
+            std::cout << "; " << fired.size() - 3 << " more faults";
         }
         std::cout << "\n";
     }
