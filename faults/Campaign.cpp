@@ -64,6 +64,7 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
         if (!m_Options.m_KeepDir.empty() && !dir.empty()) {
             kept = m_Options.m_KeepDir + "/run-" + std::to_string(++m_KeptRuns);
             std::error_code error;
+            std::filesystem::create_directories(std::filesystem::u8path(m_Options.m_KeepDir), error);
             std::filesystem::copy(std::filesystem::u8path(dir), std::filesystem::u8path(kept),
                                   std::filesystem::copy_options::recursive, error);
         }
@@ -89,8 +90,7 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
 }
 
 void Campaign::Countdown(const Scenario& scenario, int target, const std::string& thread,
-                         const std::string& point, const std::string& fault, unsigned passes) {
-    static_cast<void>(passes);
+                         const std::string& point, const std::string& fault) {
     for (unsigned pass = 1; pass <= m_Options.m_CountdownCap; ++pass) {
         const std::string plan = fault + "|" + point + "|" + thread + "|" + std::to_string(pass);
         const RunOutcome outcome = RunOnce(scenario, {{target, plan}}, "");
@@ -190,15 +190,15 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
         }
         const PassCounts& scenarioCounts = counts[scenario->m_Name];
         for (const int target : scenario->m_Targets) {
-            if (m_Options.m_Quick && target != scenario->m_Targets.front()) {
+            if (m_Options.m_Quick && (!scenario->m_QuickCountdown || target != scenario->m_Targets.front())) {
                 continue;
             }
             const auto found = scenarioCounts.find(target);
             if (found == scenarioCounts.end()) {
                 continue;
             }
-            for (const auto& [where, passes] : found->second) {
-                const auto& [thread, point] = where;
+            for (const auto& entry : found->second) {
+                const auto& [thread, point] = entry.first;
                 std::vector<std::string> faults{"kill", stop};
                 if (HasError(point)) {
                     faults.insert(faults.begin(), "error");
@@ -207,10 +207,9 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
                     faults.pop_back();  // no stops: each costs its whole length
                 }
                 for (const std::string& fault : faults) {
-                    jobs.push_back(
-                        [this, scenario, target, thread = thread, point = point, fault, passes = passes] {
-                            Countdown(*scenario, target, thread, point, fault, passes);
-                        });
+                    jobs.push_back([this, scenario, target, thread = thread, point = point, fault] {
+                        Countdown(*scenario, target, thread, point, fault);
+                    });
                 }
             }
         }

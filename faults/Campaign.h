@@ -18,7 +18,7 @@
 struct CampaignOptions {
     std::string m_Build;           // "native" or "wine": names the campaign in what repeats a run
     unsigned m_Parallel = 1;       // runs at once (natively two; Wine shares its named objects)
-    bool m_Quick = false;          // the subset CI runs
+    bool m_Quick = false;          // the subset CI runs (Scenario::m_QuickCountdown, no stops)
     unsigned m_RandomRuns = 0;     // per scenario
     unsigned m_RandomSeed = 1;     // of the first random run
     unsigned m_CountdownCap = 40;  // the last pass the countdown tries at one point
@@ -44,7 +44,7 @@ private:
                        const std::string& note);
     // The countdown of one fault at one point of one instance.
     void Countdown(const Scenario& scenario, int target, const std::string& thread, const std::string& point,
-                   const std::string& fault, unsigned passes);
+                   const std::string& fault);
     std::map<int, std::string> RandomPlans(const PassCounts& counts, unsigned seed) const;
     void RunJobs(std::vector<std::function<void()>> jobs);
 

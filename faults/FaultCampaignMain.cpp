@@ -8,6 +8,7 @@
 //
 // Prints each violation with what repeats it, then one summary line. Exit code 0 when no run
 // violated a promise, 1 when one did, 2 for a wrong command line.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
         } catch (const std::exception& error) {
             return Usage(error.what());
         }
+    }
+    if (options.m_Quick) {
+        // Past its third pass a point repeats, in the main, what its first three did.
+        options.m_CountdownCap = std::min(options.m_CountdownCap, 3u);
     }
     if (options.m_Build.empty()) {
         return Usage("--build names the campaign (native, wine)");

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr char kLostText[] = " events could be neither written nor kept in a spool, and are lost";
+// A command line that cannot be split without shell32 (Windows), one event each.
+constexpr char kNotRecordedText[] = "its event is not recorded";
 constexpr char kRestoreText[] = "The free-buffer signal was gone for two silent reads and is issued again";
 
 std::string ExitText(int exitCode) {
@@ -26,6 +28,10 @@ unsigned LoggedLosses(const RunOutcome& run) {
     unsigned lost = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
         for (const std::string& line : instance.m_LogTexts) {
+            if (line.find(kNotRecordedText) != std::string::npos) {
+                ++lost;
+                continue;
+            }
             const std::size_t at = line.find(kLostText);
             if (at == std::string::npos) {
                 continue;

@@ -1,7 +1,8 @@
 // The oracle: the program's promises, checked on a finished run (CampaignRun.h).
 // - Every instance that ended with 0 is recorded exactly once in the events file, as is every event
 //   delivered before the run; one whose event is missing is excused only by its log: as many
-//   events as the logs say "could be neither written nor kept in a spool, and are lost", and, in a
+//   events as the logs say "could be neither written nor kept in a spool, and are lost", one per
+//   library that "could not be loaded ..., so ... its event is not recorded", and, in a
 //   run where a process was stopped past the hand-off's bound, one loss or duplicate per restore of
 //   the free-buffer signal that says it may cost one (docs/HAND_OFF.md). No event twice, whoever
 //   raised it.

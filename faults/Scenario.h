@@ -11,10 +11,11 @@
 struct Scenario {
     std::string m_Name;
     std::string m_What;
-    bool m_NativeOnly = false;      // needs what only Linux has (a file-size limit)
-    std::vector<int> m_Targets;     // the instances whose every point the countdown goes through
-    std::string m_BasePlanNative;   // every instance's plan in this scenario, natively
-    std::string m_BasePlanWindows;  // the same for the Windows build
+    bool m_NativeOnly = false;        // needs what only Linux has (a file-size limit)
+    bool m_QuickCountdown = false;    // its first target's countdown is part of the quick subset
+    std::vector<int> m_Targets;       // the instances whose every point the countdown goes through
+    std::string m_BasePlanNative{};   // every instance's plan in this scenario, natively
+    std::string m_BasePlanWindows{};  // the same for the Windows build
     RunOutcome (*m_Script)(CampaignRun& run) = nullptr;
 
     const std::string& BasePlan(bool native) const { return native ? m_BasePlanNative : m_BasePlanWindows; }

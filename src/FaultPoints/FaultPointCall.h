@@ -8,6 +8,20 @@
 
 namespace FaultPoints {
 
+// What a failing Win32 call returns, with its error as the thread's last error.
+template <typename T>
+T FailedWithLastError(T value, DWORD dwErr) {
+    SetLastError(dwErr);
+    return value;
+}
+
+// What a failing POSIX call returns, with its errno.
+template <typename T>
+T FailedWithErrno(T value, int err) {
+    errno = err;
+    return value;
+}
+
 // Asks the registry about this pass of "<call> in <site>". On an error fault `fail()` stands in for
 // the call (it returns what the call returns when it fails and sets its error); otherwise the call
 // is made (`real()`), and a kill or a stop follows it. The caller sees the call's own error state

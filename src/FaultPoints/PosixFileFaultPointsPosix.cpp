@@ -16,12 +16,6 @@
 namespace FaultPoints {
 namespace {
 
-template <typename T>
-T Failed(T value, int err) {
-    errno = err;
-    return value;
-}
-
 bool IsUnobserved(int fd) { return FaultRegistry::Instance().IsUnobserved(fd); }
 
 }  // namespace
@@ -31,7 +25,7 @@ int PosixOpen(const char* site, const char* path, int flags, mode_t mode) {
     const bool bDebugLog = registry.IsDebugLogPath(path);
     const int fd = bDebugLog ? open(path, flags, mode)
                              : AtFaultPoint(
-                                   "open", site, [] { return Failed(-1, EACCES); },
+                                   "open", site, [] { return FailedWithErrno(-1, EACCES); },
                                    [&] { return open(path, flags, mode); });
     if (fd >= 0) {
         // A number reused after a close of the log is the log's no longer.
@@ -45,7 +39,8 @@ int PosixFlock(const char* site, int fd, int operation) {
         return flock(fd, operation);
     }
     return AtFaultPoint(
-        "flock", site, [operation] { return Failed(-1, (operation & LOCK_NB) != 0 ? EWOULDBLOCK : ENOLCK); },
+        "flock", site,
+        [operation] { return FailedWithErrno(-1, (operation & LOCK_NB) != 0 ? EWOULDBLOCK : ENOLCK); },
         [&] { return flock(fd, operation); });
 }
 
@@ -54,7 +49,7 @@ ssize_t PosixPread(const char* site, int fd, void* buffer, size_t count, off_t o
         return pread(fd, buffer, count, offset);
     }
     return AtFaultPoint(
-        "pread", site, [] { return Failed<ssize_t>(-1, EIO); },
+        "pread", site, [] { return FailedWithErrno<ssize_t>(-1, EIO); },
         [&] { return pread(fd, buffer, count, offset); });
 }
 
@@ -63,7 +58,7 @@ ssize_t PosixPwrite(const char* site, int fd, const void* buffer, size_t count, 
         return pwrite(fd, buffer, count, offset);
     }
     return AtFaultPoint(
-        "pwrite", site, [] { return Failed<ssize_t>(-1, ENOSPC); },
+        "pwrite", site, [] { return FailedWithErrno<ssize_t>(-1, ENOSPC); },
         [&] { return pwrite(fd, buffer, count, offset); });
 }
 
@@ -72,7 +67,7 @@ ssize_t PosixWritev(const char* site, int fd, const iovec* pieces, int count) {
         return writev(fd, pieces, count);
     }
     return AtFaultPoint(
-        "writev", site, [] { return Failed<ssize_t>(-1, ENOSPC); },
+        "writev", site, [] { return FailedWithErrno<ssize_t>(-1, ENOSPC); },
         [&] { return writev(fd, pieces, count); });
 }
 
@@ -81,22 +76,22 @@ int PosixFtruncate(const char* site, int fd, off_t length) {
         return ftruncate(fd, length);
     }
     return AtFaultPoint(
-        "ftruncate", site, [] { return Failed(-1, EIO); }, [&] { return ftruncate(fd, length); });
+        "ftruncate", site, [] { return FailedWithErrno(-1, EIO); }, [&] { return ftruncate(fd, length); });
 }
 
 int PosixStat(const char* site, const char* path, struct stat* info) {
     return AtFaultPoint(
-        "stat", site, [] { return Failed(-1, ENOENT); }, [&] { return stat(path, info); });
+        "stat", site, [] { return FailedWithErrno(-1, ENOENT); }, [&] { return stat(path, info); });
 }
 
 int PosixUnlink(const char* site, const char* path) {
     return AtFaultPoint(
-        "unlink", site, [] { return Failed(-1, EACCES); }, [&] { return unlink(path); });
+        "unlink", site, [] { return FailedWithErrno(-1, EACCES); }, [&] { return unlink(path); });
 }
 
 int PosixRename(const char* site, const char* from, const char* to) {
     return AtFaultPoint(
-        "rename", site, [] { return Failed(-1, EACCES); }, [&] { return rename(from, to); });
+        "rename", site, [] { return FailedWithErrno(-1, EACCES); }, [&] { return rename(from, to); });
 }
 
 }  // namespace FaultPoints

@@ -13,12 +13,6 @@
 namespace FaultPoints {
 namespace {
 
-template <typename T>
-T Failed(T value, DWORD dwErr) {
-    SetLastError(dwErr);
-    return value;
-}
-
 // The program's thread procedure, started under its name in the registry.
 struct NamedThreadStart {
     unsigned(__stdcall* m_Start)(void*);  // the program's thread procedure
@@ -38,33 +32,33 @@ unsigned __stdcall NamedThread(void* pStart) {
 HANDLE CreateMutexW(const char* site, LPSECURITY_ATTRIBUTES lpAttributes, BOOL bInitialOwner,
                     LPCWSTR lpName) {
     return AtFaultPoint(
-        "CreateMutexW", site, [] { return Failed<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
+        "CreateMutexW", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
         [&] { return ::CreateMutexW(lpAttributes, bInitialOwner, lpName); });
 }
 
 HANDLE CreateEventW(const char* site, LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset,
                     BOOL bInitialState, LPCWSTR lpName) {
     return AtFaultPoint(
-        "CreateEventW", site, [] { return Failed<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
+        "CreateEventW", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
         [&] { return ::CreateEventW(lpAttributes, bManualReset, bInitialState, lpName); });
 }
 
 HANDLE OpenEventW(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName) {
     return AtFaultPoint(
-        "OpenEventW", site, [] { return Failed<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
+        "OpenEventW", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
         [&] { return ::OpenEventW(dwDesiredAccess, bInheritHandle, lpName); });
 }
 
 BOOL SetEvent(const char* site, HANDLE hEvent) {
     return AtFaultPoint(
-        "SetEvent", site, [] { return Failed<BOOL>(FALSE, ERROR_INVALID_HANDLE); },
+        "SetEvent", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE); },
         [&] { return ::SetEvent(hEvent); });
 }
 
 HANDLE CreateFileMappingW(const char* site, HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect,
                           DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName) {
     return AtFaultPoint(
-        "CreateFileMappingW", site, [] { return Failed<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
+        "CreateFileMappingW", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
         [&] {
             return ::CreateFileMappingW(hFile, lpAttributes, flProtect, dwMaximumSizeHigh, dwMaximumSizeLow,
                                         lpName);
@@ -74,7 +68,7 @@ HANDLE CreateFileMappingW(const char* site, HANDLE hFile, LPSECURITY_ATTRIBUTES 
 LPVOID MapViewOfFile(const char* site, HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                      DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
     return AtFaultPoint(
-        "MapViewOfFile", site, [] { return Failed<LPVOID>(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
+        "MapViewOfFile", site, [] { return FailedWithLastError<LPVOID>(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
         [&] {
             return ::MapViewOfFile(hFileMappingObject, dwDesiredAccess, dwFileOffsetHigh, dwFileOffsetLow,
                                    dwNumberOfBytesToMap);
@@ -88,13 +82,14 @@ BOOL UnmapViewOfFile(const char* site, LPCVOID lpBaseAddress) {
 
 DWORD WaitForSingleObject(const char* site, HANDLE hHandle, DWORD dwMilliseconds) {
     return AtFaultPoint(
-        "WaitForSingleObject", site, [] { return Failed<DWORD>(WAIT_FAILED, ERROR_INVALID_HANDLE); },
+        "WaitForSingleObject", site,
+        [] { return FailedWithLastError<DWORD>(WAIT_FAILED, ERROR_INVALID_HANDLE); },
         [&] { return ::WaitForSingleObject(hHandle, dwMilliseconds); });
 }
 
 BOOL ReleaseMutex(const char* site, HANDLE hMutex) {
     return AtFaultPoint(
-        "ReleaseMutex", site, [] { return Failed<BOOL>(FALSE, ERROR_NOT_OWNER); },
+        "ReleaseMutex", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_NOT_OWNER); },
         [&] { return ::ReleaseMutex(hMutex); });
 }
 
@@ -115,7 +110,7 @@ std::uintptr_t BeginThreadEx(const char* site, void* security, unsigned stackSiz
         "_beginthreadex", site,
         [] {
             errno = EAGAIN;
-            return Failed<std::uintptr_t>(0, ERROR_NOT_ENOUGH_MEMORY);
+            return FailedWithLastError<std::uintptr_t>(0, ERROR_NOT_ENOUGH_MEMORY);
         },
         [&] {
             auto* pStart =
@@ -131,7 +126,8 @@ std::uintptr_t BeginThreadEx(const char* site, void* security, unsigned stackSiz
 
 LPWSTR* CommandLineToArgvW(const char* site, LPCWSTR lpCmdLine, int* pNumArgs) {
     return AtFaultPoint(
-        "CommandLineToArgvW", site, [] { return Failed<LPWSTR*>(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
+        "CommandLineToArgvW", site,
+        [] { return FailedWithLastError<LPWSTR*>(nullptr, ERROR_NOT_ENOUGH_MEMORY); },
         [&] { return ::CommandLineToArgvW(lpCmdLine, pNumArgs); });
 }
 

@@ -8,12 +8,6 @@
 namespace FaultPoints {
 namespace {
 
-template <typename T>
-T Failed(T value, DWORD dwErr) {
-    SetLastError(dwErr);
-    return value;
-}
-
 std::string Utf8(LPCWSTR text) {
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
@@ -45,7 +39,8 @@ HANDLE CreateFileW(const char* site, LPCWSTR lpFileName, DWORD dwDesiredAccess, 
         return hFile;
     }
     HANDLE hFile = AtFaultPoint(
-        "CreateFileW", site, [] { return Failed<HANDLE>(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED); }, open);
+        "CreateFileW", site,
+        [] { return FailedWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED); }, open);
     if (hFile != INVALID_HANDLE_VALUE) {
         registry.SetUnobserved(reinterpret_cast<std::intptr_t>(hFile), false);
     }
@@ -62,7 +57,7 @@ BOOL LockFileEx(const char* site, HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
         return lock();
     }
     return AtFaultPoint(
-        "LockFileEx", site, [] { return Failed<BOOL>(FALSE, ERROR_LOCK_VIOLATION); }, lock);
+        "LockFileEx", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_LOCK_VIOLATION); }, lock);
 }
 
 BOOL WriteFile(const char* site, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -79,7 +74,7 @@ BOOL WriteFile(const char* site, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
             if (lpNumberOfBytesWritten != nullptr) {
                 *lpNumberOfBytesWritten = 0;
             }
-            return Failed<BOOL>(FALSE, ERROR_DISK_FULL);
+            return FailedWithLastError<BOOL>(FALSE, ERROR_DISK_FULL);
         },
         write);
 }
@@ -98,7 +93,7 @@ BOOL ReadFile(const char* site, HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
             if (lpNumberOfBytesRead != nullptr) {
                 *lpNumberOfBytesRead = 0;
             }
-            return Failed<BOOL>(FALSE, ERROR_READ_FAULT);
+            return FailedWithLastError<BOOL>(FALSE, ERROR_READ_FAULT);
         },
         read);
 }
@@ -109,24 +104,24 @@ BOOL SetEndOfFile(const char* site, HANDLE hFile) {
         return cut();
     }
     return AtFaultPoint(
-        "SetEndOfFile", site, [] { return Failed<BOOL>(FALSE, ERROR_ACCESS_DENIED); }, cut);
+        "SetEndOfFile", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_ACCESS_DENIED); }, cut);
 }
 
 BOOL DeleteFileW(const char* site, LPCWSTR lpFileName) {
     return AtFaultPoint(
-        "DeleteFileW", site, [] { return Failed<BOOL>(FALSE, ERROR_ACCESS_DENIED); },
+        "DeleteFileW", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_ACCESS_DENIED); },
         [&] { return ::DeleteFileW(lpFileName); });
 }
 
 BOOL MoveFileExW(const char* site, LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     return AtFaultPoint(
-        "MoveFileExW", site, [] { return Failed<BOOL>(FALSE, ERROR_ACCESS_DENIED); },
+        "MoveFileExW", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_ACCESS_DENIED); },
         [&] { return ::MoveFileExW(lpExistingFileName, lpNewFileName, dwFlags); });
 }
 
 HMODULE LoadLibraryExW(const char* site, LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     return AtFaultPoint(
-        "LoadLibraryExW", site, [] { return Failed<HMODULE>(nullptr, ERROR_MOD_NOT_FOUND); },
+        "LoadLibraryExW", site, [] { return FailedWithLastError<HMODULE>(nullptr, ERROR_MOD_NOT_FOUND); },
         [&] { return ::LoadLibraryExW(lpLibFileName, hFile, dwFlags); });
 }
 
