@@ -46,7 +46,7 @@ auto AtFaultPoint(const char* call, const char* prettyFunction, Fail&& fail, Cal
 }
 
 // A call that has no failure to inject (closing a valid handle does not fail): only a kill or a
-// stop after it.
+// stop after it; an error in a plan is the call itself there.
 template <typename Call>
 auto AtFaultPointWithoutError(const char* call, const char* prettyFunction, Call&& real) -> decltype(real()) {
     return AtFaultPoint(call, prettyFunction, real, real);
