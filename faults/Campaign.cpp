@@ -44,15 +44,23 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     Judgement judgement;
     std::string dir;
     std::optional<CampaignRun> run;
-    try {
-        run.emplace(m_Settings, scenario.m_Name, plans, scenario.BasePlan(m_Settings.m_Native));
-        dir = run->Dir();
-        outcome = scenario.m_Script(*run);
-        judgement = JudgeRun(outcome);
-    } catch (const std::exception& error) {
-        outcome.m_Scenario = scenario.m_Name;
-        outcome.m_Plans = PlansText(plans);
-        judgement.m_Violations.push_back(std::string("campaign: the run could not be made: ") + error.what());
+    // A process that the system could not start (Wine has refused one in a thousand, error 1359)
+    // says nothing of the program: such a run is made once more before it counts.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            run.emplace(m_Settings, scenario.m_Name, plans, scenario.BasePlan(m_Settings.m_Native));
+            dir = run->Dir();
+            outcome = scenario.m_Script(*run);
+            judgement = JudgeRun(outcome);
+            break;
+        } catch (const std::exception& error) {
+            outcome = RunOutcome();
+            outcome.m_Scenario = scenario.m_Name;
+            outcome.m_Plans = PlansText(plans);
+            judgement = Judgement();
+            judgement.m_Violations.push_back(std::string("campaign: the run could not be made: ") +
+                                             error.what());
+        }
     }
 
     const std::lock_guard<std::mutex> lock(m_Mutex);

@@ -9,6 +9,7 @@
 // Prints each violation with what repeats it, then one summary line. Exit code 0 when no run
 // violated a promise, 1 when one did, 2 for a wrong command line.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
               << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
               << " ms, a process's life " << timings.LifeMs() << " ms, a stop " << timings.m_StopMs
               << " ms\n";
+    const auto begin = std::chrono::steady_clock::now();
     campaign.Run(scenarios);
+    std::cout
+        << "time [" << options.m_Build << "]: "
+        << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count()
+        << " s\n";
     return campaign.PrintSummary() ? 0 : 1;
 }
