@@ -211,7 +211,7 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
                 if (HasError(point)) {
                     faults.insert(faults.begin(), "error");
                 }
-                if (m_Options.m_Quick) {
+                if (m_Options.m_Quick && !(scenario->m_QuickStops && m_Settings.m_Native)) {
                     faults.pop_back();  // no stops: each costs its whole length
                 }
                 for (const std::string& fault : faults) {

@@ -18,7 +18,7 @@
 struct CampaignOptions {
     std::string m_Build;           // "native" or "wine": names the campaign in what repeats a run
     unsigned m_Parallel = 1;       // runs at once (natively two; Wine shares its named objects)
-    bool m_Quick = false;          // the subset CI runs (Scenario::m_QuickCountdown, no stops)
+    bool m_Quick = false;          // the subset CI runs (Scenario::m_QuickCountdown, m_QuickStops)
     unsigned m_RandomRuns = 0;     // per scenario
     unsigned m_RandomSeed = 1;     // of the first random run
     unsigned m_CountdownCap = 40;  // the last pass the countdown tries at one point

@@ -121,6 +121,7 @@ const std::vector<Scenario>& Scenarios() {
         {.m_Name = "burst",
          .m_What = "a master, then a burst of four later instances once it serves",
          .m_QuickCountdown = true,
+         .m_QuickStops = true,
          .m_Targets = {0, 1, 4},
          .m_Script = &Burst},
         {.m_Name = "take-over",

@@ -13,6 +13,7 @@ struct Scenario {
     std::string m_What;
     bool m_NativeOnly = false;        // needs what only Linux has (a file-size limit)
     bool m_QuickCountdown = false;    // its first target's countdown is part of the quick subset
+    bool m_QuickStops = false;        // and, natively (two runs at a time), its stops too
     std::vector<int> m_Targets;       // the instances whose every point the countdown goes through
     std::string m_BasePlanNative{};   // every instance's plan in this scenario, natively
     std::string m_BasePlanWindows{};  // the same for the Windows build
