@@ -1,5 +1,6 @@
 // The one place that decides where the Win32 calls come from: the system's headers on Windows, our
-// own layer (src/Win32Posix) elsewhere. Nothing but this include choice belongs here.
+// own layer (src/Win32Posix) elsewhere; in the fault build (TELEMETRY_FAULT_POINTS) each call then
+// goes through its fault point (src/FaultPoints). Nothing but these include choices belongs here.
 #pragma once
 
 #if defined(_WIN32)
@@ -11,4 +12,7 @@
 // clang-format on
 #else
 #include "Win32Posix.h"
+#endif
+#if defined(TELEMETRY_FAULT_POINTS)
+#include "Win32FaultPointMacros.h"
 #endif

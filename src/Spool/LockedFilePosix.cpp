@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "LockedFile.h"
+#include "PosixFileCalls.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
 
@@ -19,7 +20,7 @@ unsigned long ErrnoCode(int err) { return ZorvelUtilities::SystemErrorFromErrno(
 
 // Takes the lock; EWOULDBLOCK when somebody else has it.
 int Lock(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (PosixFlock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             return errno;
         }
@@ -31,7 +32,7 @@ int Lock(int fd) {
 int OpenLocked(const std::wstring& path, int flags, unsigned long& dwError) {
     const std::string nativePath = ZorvelUtilities::ToUtf8(path);
     // O_NONBLOCK: a FIFO put in a file's place must not hold the open up; it is refused below.
-    const int fd = open(nativePath.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = PosixOpen(nativePath.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat opened {};
     struct stat named {};
     int err = fd < 0 ? errno : (fstat(fd, &opened) != 0 ? errno : 0);
@@ -41,7 +42,7 @@ int OpenLocked(const std::wstring& path, int flags, unsigned long& dwError) {
     if (err == 0) {
         err = Lock(fd);
     }
-    if (err == 0 && stat(nativePath.c_str(), &named) != 0) {
+    if (err == 0 && PosixStat(nativePath.c_str(), &named) != 0) {
         err = errno;
     }
     // Locked after its owner removed it: what was opened is no longer the file of that name.
@@ -84,7 +85,7 @@ bool LockedFile::IsOpen() const { return m_Handle >= 0; }
 unsigned long LockedFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written =
-            pwrite(static_cast<int>(m_Handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            PosixPwrite(static_cast<int>(m_Handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -106,7 +107,8 @@ unsigned long LockedFile::ReadAll(std::string& bytes) {
     bytes.assign(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t got =
+            PosixPread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -123,7 +125,7 @@ unsigned long LockedFile::ReadAll(std::string& bytes) {
 }
 
 unsigned long LockedFile::Truncate(std::uint64_t length) {
-    while (ftruncate(static_cast<int>(m_Handle), static_cast<off_t>(length)) != 0) {
+    while (PosixFtruncate(static_cast<int>(m_Handle), static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
             return ErrnoCode(errno);
         }
@@ -132,13 +134,14 @@ unsigned long LockedFile::Truncate(std::uint64_t length) {
 }
 
 unsigned long LockedFile::Remove() {
-    const unsigned long dwError = unlink(ZorvelUtilities::ToUtf8(m_Path).c_str()) == 0 ? 0 : ErrnoCode(errno);
+    const unsigned long dwError =
+        PosixUnlink(ZorvelUtilities::ToUtf8(m_Path).c_str()) == 0 ? 0 : ErrnoCode(errno);
     Close();
     return dwError;
 }
 
 unsigned long LockedFile::MoveTo(const std::wstring& newPath) {
-    if (rename(ZorvelUtilities::ToUtf8(m_Path).c_str(), ZorvelUtilities::ToUtf8(newPath).c_str()) != 0) {
+    if (PosixRename(ZorvelUtilities::ToUtf8(m_Path).c_str(), ZorvelUtilities::ToUtf8(newPath).c_str()) != 0) {
         return ErrnoCode(errno);
     }
     m_Path = newPath;
@@ -148,12 +151,12 @@ unsigned long LockedFile::MoveTo(const std::wstring& newPath) {
 unsigned long LockedFile::MoveToNewName(const std::wstring& newPath) {
     const std::string from = ZorvelUtilities::ToUtf8(m_Path);
     const std::string to = ZorvelUtilities::ToUtf8(newPath);
-    int err = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    int err = PosixRenameNoReplace(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the flag: a hard link is refused for a taken name too.
-        err = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        err = PosixLink(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         if (err == 0) {
-            unlink(from.c_str());
+            PosixUnlink(from.c_str());
         }
     }
     if (err != 0) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "PosixFileCalls.h"
 #include "RegularFile.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
@@ -14,7 +15,7 @@ RegularFile::~RegularFile() { Close(); }
 
 unsigned long RegularFile::Open(const std::wstring& path) {
     Close();
-    const int fd = open(ZorvelUtilities::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = PosixOpen(ZorvelUtilities::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         return ZorvelUtilities::SystemErrorFromErrno(errno);
     }
@@ -35,7 +36,7 @@ unsigned long RegularFile::Open(const std::wstring& path) {
 unsigned long RegularFile::Read(char* pBuffer, std::size_t capacity, std::size_t& got) {
     got = 0;
     for (;;) {
-        const ssize_t n = read(static_cast<int>(m_Handle), pBuffer, capacity);
+        const ssize_t n = PosixRead(static_cast<int>(m_Handle), pBuffer, capacity);
         if (n >= 0) {
             got = static_cast<std::size_t>(n);
             return 0;

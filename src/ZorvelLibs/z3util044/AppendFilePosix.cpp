@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AppendFile.h"
+#include "PosixFileCalls.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
 
@@ -48,7 +49,7 @@ AppendResult ResultOf(int err) { return AppendResult{err == 0 ? 0 : SystemErrorF
 // Writes every piece, taking up a short write where it stopped; 0 or the errno of the failure.
 int WriteAll(int fd, iovec* pieces, int count) {
     while (count > 0) {
-        const ssize_t written = writev(fd, pieces, count);
+        const ssize_t written = PosixWritev(fd, pieces, count);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -78,7 +79,7 @@ int LockExclusiveWithin(int fd, unsigned waitMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     std::chrono::milliseconds pause(1);
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (PosixFlock(fd, LOCK_EX | LOCK_NB) == 0) {
             return 0;
         }
         if (errno == EINTR) {
@@ -112,7 +113,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
         // Read access for the look at the last byte. O_NONBLOCK: a FIFO without a reader must fail
         // at once rather than block the caller.
         const FileDescriptor file(
-            open(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+            PosixOpen(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
         if (file.Get() < 0) {
             return ResultOf(errno);
         }
@@ -143,7 +144,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
         }
         const off_t oldLength = info.st_size;
         char lastByte = '\n';
-        if (oldLength > 0 && pread(fd, &lastByte, 1, oldLength - 1) < 0) {
+        if (oldLength > 0 && PosixPread(fd, &lastByte, 1, oldLength - 1) < 0) {
             return ResultOf(errno);
         }
         char lineEnd = '\n';
@@ -153,7 +154,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
         const int err = WriteAll(fd, pieces, 2);
         if (err != 0) {
             // The cut-back can fail too (an I/O error); the write's error is the one to report.
-            while (ftruncate(fd, oldLength) != 0 && errno == EINTR) {
+            while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
             }
             return ResultOf(err);
         }

@@ -1,0 +1,141 @@
+// fault_campaign: the fault-injection campaign over TelemetryHelper-faults (docs/FAULT_CAMPAIGN.md).
+// scripts/fault-campaign builds and runs it natively and under Wine.
+//
+//   fault_campaign --build NAME [--quick] [--parallel N] [--random N] [--seed N] [--cap N] [--keep DIR]
+//                  [--slack-ms N] [--stop-ms N] [--scenario NAME]...
+//   fault_campaign --build NAME --repeat SCENARIO PLANS
+//   fault_campaign --build NAME --repeat-seed SCENARIO SEED
+//
+// Prints each violation with what repeats it, then one summary line. Exit code 0 when no run
+// violated a promise, 1 when one did, 2 for a wrong command line.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Campaign.h"
+#include "ProcessPaths.h"
+#include "Timings.h"
+
+namespace {
+
+int Usage(const std::string& problem) {
+    std::cerr
+        << "fault_campaign: " << problem << "\n"
+        << "usage: fault_campaign --build NAME [--quick] [--parallel N] [--random N] [--seed N] [--cap N]\n"
+        << "         [--keep DIR] [--slack-ms N] [--stop-ms N] [--scenario NAME]...\n"
+        << "       fault_campaign --build NAME --repeat SCENARIO PLANS\n"
+        << "       fault_campaign --build NAME --repeat-seed SCENARIO SEED\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CampaignSettings settings;
+    settings.m_Program = ProgramPathFromLinuxPath(TELEMETRY_FAULTS_PROGRAM);
+    settings.m_Native = TELEMETRY_FAULT_CAMPAIGN_NATIVE != 0;
+    CampaignTimings& timings = settings.m_Timings;
+    timings.m_ReadMs = g_dwChannelReadWaitMs;
+    timings.m_WriteMs = g_dwChannelWriteWaitMs;
+    timings.m_JoinMs = g_dwSenderThreadJoinMs;
+    // Natively a sanitized start takes milliseconds; under Wine a start takes 60 ms on an idle
+    // machine and far more on a loaded one.
+    timings.m_SlackMs = settings.m_Native ? 1500 : 3000;
+    CampaignOptions options;
+    std::vector<const Scenario*> scenarios;
+    std::string repeatScenario;
+    std::string repeatPlans;
+    std::string repeatSeed;
+    unsigned stopMs = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) {
+                throw std::invalid_argument(arg + " needs a value");
+            }
+            return args[++i];
+        };
+        try {
+            if (arg == "--build") {
+                options.m_Build = value();
+            } else if (arg == "--quick") {
+                options.m_Quick = true;
+            } else if (arg == "--parallel") {
+                options.m_Parallel = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--random") {
+                options.m_RandomRuns = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--seed") {
+                options.m_RandomSeed = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--cap") {
+                options.m_CountdownCap = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--keep") {
+                options.m_KeepDir = value();
+            } else if (arg == "--slack-ms") {
+                timings.m_SlackMs = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--stop-ms") {
+                stopMs = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--scenario") {
+                const Scenario* scenario = FindScenario(value());
+                if (scenario == nullptr) {
+                    return Usage("no scenario " + args[i]);
+                }
+                scenarios.push_back(scenario);
+            } else if (arg == "--repeat") {
+                repeatScenario = value();
+                repeatPlans = value();
+            } else if (arg == "--repeat-seed") {
+                repeatScenario = value();
+                repeatSeed = value();
+            } else {
+                return Usage("unknown argument " + arg);
+            }
+        } catch (const std::exception& error) {
+            return Usage(error.what());
+        }
+    }
+    if (options.m_Quick) {
+        // Past its third pass a point repeats, in the main, what its first three did.
+        options.m_CountdownCap = std::min(options.m_CountdownCap, 3u);
+    }
+    if (options.m_Build.empty()) {
+        return Usage("--build names the campaign (native, wine)");
+    }
+    // A stop outlasts the bound of every process that may wait for the stopped one.
+    timings.m_StopMs = stopMs != 0 ? stopMs : timings.LifeMs() + 1000;
+
+    Campaign campaign(settings, options);
+    if (!repeatScenario.empty()) {
+        const Scenario* scenario = FindScenario(repeatScenario);
+        if (scenario == nullptr) {
+            return Usage("no scenario " + repeatScenario);
+        }
+        if (repeatSeed.empty()) {
+            campaign.Repeat(*scenario, repeatPlans);
+        } else {
+            campaign.RepeatSeed(*scenario, static_cast<unsigned>(std::stoul(repeatSeed)));
+        }
+        return campaign.PrintSummary() ? 0 : 1;
+    }
+    if (scenarios.empty()) {
+        for (const Scenario& scenario : Scenarios()) {
+            if (settings.m_Native || !scenario.m_NativeOnly) {
+                scenarios.push_back(&scenario);
+            }
+        }
+    }
+    std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
+              << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
+              << " ms, a process's life " << timings.LifeMs() << " ms, a stop " << timings.m_StopMs
+              << " ms\n";
+    const auto begin = std::chrono::steady_clock::now();
+    campaign.Run(scenarios);
+    std::cout
+        << "time [" << options.m_Build << "]: "
+        << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count()
+        << " s\n";
+    return campaign.PrintSummary() ? 0 : 1;
+}

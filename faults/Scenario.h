@@ -1,0 +1,26 @@
+// The scenarios of the fault campaign: how instances of the program meet (alone, a master with a
+// burst of later instances, a master taking over a dead master's spool, a full disk...). Each run
+// of a scenario is one CampaignRun with a fault plan per instance on top of the scenario's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CampaignRun.h"
+
+struct Scenario {
+    std::string m_Name;
+    std::string m_What;
+    bool m_NativeOnly = false;        // needs what only Linux has (a file-size limit)
+    bool m_QuickCountdown = false;    // its first target's countdown is part of the quick subset
+    bool m_QuickStops = false;        // and, natively (two runs at a time), its stops too
+    std::vector<int> m_Targets;       // the instances whose every point the countdown goes through
+    std::string m_BasePlanNative{};   // every instance's plan in this scenario, natively
+    std::string m_BasePlanWindows{};  // the same for the Windows build
+    RunOutcome (*m_Script)(CampaignRun& run) = nullptr;
+
+    const std::string& BasePlan(bool native) const { return native ? m_BasePlanNative : m_BasePlanWindows; }
+};
+
+const std::vector<Scenario>& Scenarios();
+const Scenario* FindScenario(const std::string& name);
