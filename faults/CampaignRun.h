@@ -25,9 +25,10 @@ struct CampaignTimings {
     unsigned m_SlackMs = 0;  // process start and a loaded machine, on top of every bound
     unsigned m_StopMs = 0;   // how long a stop holds a process: past every other process's bound
 
-    // How long a process may live after the last instance started while it lived: its write
-    // time-out, then a master's life alone (up to three silent reads and the sender's join).
-    unsigned LifeMs() const { return m_WriteMs + 3 * m_ReadMs + m_JoinMs + m_SlackMs; }
+    // How long a process may live after the last instance started while it lived: its wait for the
+    // turn and its wait for the answer (a write wait each), then a master's life alone (up to three
+    // silent reads and the sender's join).
+    unsigned LifeMs() const { return 2 * m_WriteMs + 3 * m_ReadMs + m_JoinMs + m_SlackMs; }
 };
 
 struct CampaignSettings {
