@@ -28,6 +28,11 @@
  * claimed yet, ownKept[w] the own event a writer kept while deciding; a crash turns either into an
  * orphan, a pending copy in a dead spool, which a take-over sends or, by its id, skips.
  *
+ * No step of the hand-off waits for anything but the channel's objects: a spool's files are locked
+ * without waiting (no folder lock), the take-over runs beside the reads, on the sender thread (here:
+ * at any moment of the reader's serving, before it may stop), and the events file's lock is tried
+ * for a bounded time by the sender alone. So the model's waits are the program's waits.
+ *
  * The free-buffer signal, "the turn", is a token: it is in the read event, in the write event (a
  * message waits), or in the hand of one process. TOKENS counts them.
  *
