@@ -20,6 +20,7 @@
 #include "Timings.h"
 #include "Win32Api.h"
 #include "ZSharedMemory.h"
+#include "ZorvelUtilities.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ using std::chrono::steady_clock;
 
 constexpr unsigned kRunTimeoutMs = 60000;
 const milliseconds kReadWait{g_dwChannelReadWaitMs};  // the fast program's waits are the tests'
+
+// The display text of a Windows error code, as the program logs it.
+std::string SystemText(unsigned long dwErr) {
+    return ZorvelUtilities::ToUtf8(ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true).Str());
+}
 
 long long MillisecondsSince(steady_clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
@@ -360,17 +366,15 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
     const struct {
         const char* m_Name;               // the way in
         ChildProcess::Environment m_Env;  // what the instance is given
-        const char* m_Reason;             // the system's words for it
+        unsigned long m_Reason;           // the error the system gives for it
     } cases[] = {
         {"no events path at all",
          {{"Z3UTIL_TELEMETRY_FILE", ""}, {"HOME", ""}, {"XDG_STATE_HOME", ""}, {"LOCALAPPDATA", ""}},
-         "The system could not find the environment option that was entered."},
-        {"a plain file where a folder should be",
-         {{"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"}},
-         "The system cannot find the path specified."},
+         203},
+        {"a plain file where a folder should be", {{"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"}}, 3},
         {"a folder where the events file should be, a file where its spool folder should be",
          {{"Z3UTIL_TELEMETRY_FILE", dir + "/folder/events.jsonl"}},
-         "Access is denied."},
+         5},
     };
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
         SCOPED_TRACE(cases[i].m_Name);
@@ -382,11 +386,10 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
         const std::vector<std::string> texts = m_Harness.LogTexts(i);
         EXPECT_GE(FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: "), 0);
         EXPECT_GE(FindText(texts, "No spool"), 0);
-        EXPECT_GE(
-            FindText(texts, std::string("1 events could be neither written nor kept in a spool, and are "
-                                        "lost: ") +
-                                cases[i].m_Reason),
-            0);
+        // In the system's own words, which differ between Windows, Wine and our Linux layer.
+        EXPECT_GE(FindText(texts, "1 events could be neither written nor kept in a spool, and are lost: " +
+                                      SystemText(cases[i].m_Reason)),
+                  0);
     }
 }
 
@@ -413,10 +416,8 @@ TEST_F(ProgramTest, LocksThatOthersKeepDelayNobody) {
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
     EXPECT_LT(MillisecondsSince(start), 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
-    EXPECT_GE(FindText(texts,
-                       "Telemetry Print event Not Processed, kept to be tried again: The process "
-                       "cannot access the file because another process has locked a portion of the file."),
-              0);
+    EXPECT_GE(FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: " + SystemText(33)), 0)
+        << "ERROR_LOCK_VIOLATION";
     EXPECT_TRUE(m_Harness.Events().empty());
 
     events.reset();
