@@ -448,7 +448,7 @@ TEST_F(ProgramTest, AnEventHandedToAStoppedMasterThatIsThenKilledIsRecorded) {
 // one's spool.
 TEST_F(ProgramTest, AMasterKilledDuringABurstLosesNoEventOfAnInstanceThatEndedWithZero) {
     constexpr int kBurst = 30;
-    for (const int killAfterMs : {40, 120, 200, 300, 400}) {
+    for (const int killAfterMs : {40, 110, 180, 250, 320, 390, 460, 530}) {
         SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms into the burst");
         ProgramHarness harness(FastProgramPath());
         ChildProcess master = harness.Start(EventArgs(0), 0);
