@@ -1,6 +1,8 @@
 #include "TelemetryEventRecorder.h"
 
 #include "AppendFile.h"
+#include "Environment.h"
+#include "FileRotation.h"
 #include "ProcessIdentity.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
@@ -30,6 +32,10 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
         AppendOptions options;
         options.m_CreateFolders = true;
         options.m_LockWaitMs = kEventsLockWaitMs;
+        // Read with the path, at every call, as the path is.
+        options.m_Rotation =
+            ReadFileRotation([](const wchar_t* name) { return GetEnvironmentText(name); },
+                             L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"Z3UTIL_TELEMETRY_FILE_KEEP");
         return AppendToFile(*path, line, options).m_Error;
     } catch (...) {
         return kNotEnoughMemory;
