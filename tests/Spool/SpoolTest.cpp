@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -480,6 +481,30 @@ TEST_F(SpoolTest, AKillDuringATakeOverLosesNothingAndRecordsNothingTwice) {
     EXPECT_EQ(taken.m_Entries[2].m_CommandLine, CommandLine(100));
     EXPECT_NE(taken.m_Entries[2].m_Id.find("-" + std::to_string(second.Pid()) + "-"), std::string::npos);
     EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
+}
+
+// The take-over recognises a line written to an events file that was rotated since, and reads no
+// rotated file last written before the oldest spool it takes was made (less a minute for coarse
+// file times): such a file cannot hold the line of an entry kept later.
+TEST_F(SpoolTest, TakeOverSearchesTheRotatedEventsFilesWrittenSinceTheOldestFileTaken) {
+    const std::vector<std::string> left = LeaveSpool(m_Folder, 0, 3);
+    const auto lineOf = [](const std::string& id) {
+        return R"({"time":"T","pid":1,"id":")" + id +
+               R"(","track":"Run","properties":{},"metrics":{}})"
+               "\n";
+    };
+    std::ofstream(PathOf(m_Events), std::ios::binary) << lineOf("other");
+    std::ofstream(PathOf(m_Events + L".1"), std::ios::binary) << lineOf(left[0]);
+    std::ofstream(PathOf(m_Events + L".3"), std::ios::binary) << lineOf(left[1]);  // ".2" is missing
+    const fs::path stale = PathOf(m_Events + L".4");
+    std::ofstream(stale, std::ios::binary) << lineOf(left[2]);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    EXPECT_EQ(taken.m_AlreadyRecorded, 2u);
+    EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[2]})
+        << "the line in a file last written two hours before the spool was made is not looked for";
 }
 
 }  // namespace
