@@ -477,6 +477,46 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath) {
     return result;
 }
 
+SpoolDiscardResult Spool::DiscardLeftOver(const std::wstring& folder) {
+    SpoolDiscardResult result;
+    try {
+        std::error_code error;
+        if (!std::filesystem::exists(PathFromWide(folder), error)) {
+            return result;  // nothing was ever kept here (or the look failed: the next master looks again)
+        }
+        RemoveAbandonedNewFiles(folder, result.m_Notices);
+        for (const std::wstring& name : NamesEndingIn(folder, kSpoolSuffix, result.m_Notices)) {
+            unsigned long dwError = 0;
+            LockedFile file = LockedFile::OpenIfUnlocked(Join(folder, name), dwError);
+            if (!file.IsOpen()) {
+                continue;  // a live master's, or gone meanwhile
+            }
+            // Read only to say how many events go unsent.
+            std::string bytes;
+            if (file.ReadAll(bytes) == 0) {
+                for (const SpoolFormat::Record& record : SpoolFormat::Parse(bytes).m_Records) {
+                    if (record.m_State != SpoolFormat::kSettled && record.m_State != SpoolFormat::kDropped) {
+                        ++result.m_Pending;
+                    }
+                }
+            }
+            dwError = file.Remove();
+            if (dwError == 0) {
+                ++result.m_Files;
+            } else {
+                result.m_Notices.push_back(L"Spool file " + name + L" could not be removed: " +
+                                           ErrorText(dwError));
+            }
+        }
+        for (const std::wstring& name : NamesEndingIn(folder, kSetAsideSuffix, result.m_Notices)) {
+            std::filesystem::remove(PathFromWide(Join(folder, name)), error);
+        }
+    } catch (...) {
+        result.m_Notices.push_back(L"The spool folder could not be cleared: " + ErrorText(kNotEnoughMemory));
+    }
+    return result;
+}
+
 std::vector<SpoolEntry> Spool::Pending() {
     std::vector<SpoolEntry> entries;
     const std::lock_guard<std::mutex> lock(m_Mutex);

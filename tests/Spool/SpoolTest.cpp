@@ -507,4 +507,31 @@ TEST_F(SpoolTest, TakeOverSearchesTheRotatedEventsFilesWrittenSinceTheOldestFile
         << "the line in a file last written two hours before the spool was made is not looked for";
 }
 
+// With telemetry off, what masters that ended kept is removed unsent, files set aside by earlier
+// take-overs and files abandoned while being made with it; a live master's file stays, and nothing
+// new is made.
+TEST_F(SpoolTest, DiscardingRemovesWhatGoneMastersLeftAndLeavesALiveOnesFile) {
+    LeaveSpool(m_Folder, 0, 2);
+    LeaveSpool(m_Folder, 2, 1);
+    std::unique_ptr<Spool> live = OpenSpool(m_Folder);
+    ASSERT_FALSE(live->Append(CommandLine(9)).m_Id.empty());
+    std::ofstream(PathOf(m_Folder) / "20261216T133535123-1.spool.unreadable", std::ios::binary) << "damaged";
+    const fs::path abandoned = PathOf(m_Folder) / "20261216T133535123-2.spool.new";
+    std::ofstream(abandoned, std::ios::binary) << "ZSP";
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    const SpoolDiscardResult discarded = Spool::DiscardLeftOver(m_Folder);
+    EXPECT_EQ(discarded.m_Files, 2u);
+    EXPECT_EQ(discarded.m_Pending, 3u);
+    EXPECT_TRUE(discarded.m_Notices.empty());
+    EXPECT_EQ(SpoolFileNames(m_Folder), std::set<std::string>{PathOf(live->FilePath()).filename().string()});
+    EXPECT_EQ(live->PendingCount(), 1u);
+
+    const std::wstring none = Spool::FolderFor(m_Events + L".other");
+    const SpoolDiscardResult nothing = Spool::DiscardLeftOver(none);
+    EXPECT_EQ(nothing.m_Files, 0u);
+    EXPECT_TRUE(nothing.m_Notices.empty()) << "no folder is nothing to say";
+    EXPECT_FALSE(fs::exists(PathOf(none))) << "no folder is made";
+}
+
 }  // namespace

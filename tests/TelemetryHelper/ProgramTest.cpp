@@ -13,6 +13,9 @@
 
 #include "ChannelTestSupport.h"
 #include "ProgramHarness.h"
+#include "Spool.h"
+#include "TelemetryOffSwitch.h"
+#include "TextEncoding.h"
 #include "Timings.h"
 #include "Win32Api.h"
 #include "ZSharedMemory.h"
@@ -375,6 +378,56 @@ TEST_F(ProgramTest, AnEventAfterATornLineIsALineOfItsOwn) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], fragment);
     EXPECT_EQ(nlohmann::json::parse(lines[1]).at("properties").at("Seq"), "0");
+}
+
+// With telemetry off, instances serve their callers as always: the master and the later ones end
+// with 0, the later ones as soon as they have handed over. But nothing is recorded or kept, no
+// printer is asked about (the queries' absence is seen on the wire in ProgramDeviceTest), and what a
+// spool kept from before is discarded, not sent. The master's log says once why.
+TEST_F(ProgramTest, WithTelemetryOffInstancesServeButNothingIsRecordedOrKept) {
+    constexpr int kLater = 4;
+    for (const TelemetryOffSwitch::Scope scope : TelemetryOffSwitch::Scopes()) {
+        SCOPED_TRACE(scope == TelemetryOffSwitch::Scope::Machine ? "machine" : "user");
+        ProgramHarness harness(FastProgramPath());
+        const std::wstring spoolFolder = Spool::FolderFor(ZorvelUtilities::FromUtf8(harness.EventsPath()));
+        {
+            // A master that ended with an event pending, before telemetry was turned off.
+            unsigned long dwError = 0;
+            const std::unique_ptr<Spool> left = Spool::Open(spoolFolder, dwError);
+            ASSERT_TRUE(left) << dwError;
+            ASSERT_FALSE(left->Append(L"Print|1|V3 x Seq|99; Pages|1;").m_Id.empty());
+        }
+        const TelemetryOffSwitch off(scope);
+        const auto withPrinter = [](int sequence) {
+            return std::vector<std::string>{
+                "Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";printer_Id|127.0.0.1;", "Pages|1;"};
+        };
+        ChildProcess master = harness.Start(withPrinter(0), 0, off.Environment());
+        ASSERT_TRUE(harness.WaitForLogText(0, "Telemetry is off (", 20s));
+        for (int i = 1; i <= kLater; ++i) {
+            ChildProcess later = harness.Start(withPrinter(i), i, off.Environment());
+            EXPECT_EQ(later.Wait(kRunTimeoutMs), std::optional<int>(0)) << "instance " << i;
+            EXPECT_TRUE(HandedOverInTime(harness, i));
+            EXPECT_LT(FindText(harness.LogTexts(i), "Telemetry is off"), 0)
+                << "a later instance reads no switch";
+        }
+        ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+
+        EXPECT_FALSE(std::filesystem::exists(harness.EventsPath())) << "no event line, not even a file";
+        std::size_t spoolFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(harness.EventsPath() + ".spool")) {
+            spoolFiles += entry.path().filename().string().find(".spool") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(spoolFiles, 0u) << "nothing kept, and what was kept before is gone";
+        const std::vector<std::string> texts = harness.LogTexts(0);
+        EXPECT_EQ(CountTexts(texts, "Telemetry is off (" + off.Reason() + "): "), 1);
+        EXPECT_EQ(CountTexts(texts,
+                             "Telemetry is off: 1 pending events of 1 spools of masters that ended "
+                             "were discarded, not sent"),
+                  1);
+        EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), kLater + 1)
+            << "every event went through the sender thread as always";
+    }
 }
 
 // --- child modes, run only as children of the tests above -----------------------------------------

@@ -8,6 +8,7 @@
 #include "TelemetryEventIdScope.h"
 #include "TelemetryEventLine.h"
 #include "TelemetryEventsPath.h"
+#include "TelemetrySwitch.h"
 #include "UtcTimestamp.h"
 
 namespace ZorvelUtilities {
@@ -46,7 +47,9 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
 
 bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
                           const PropertyMap& properties, const MetricMap* metrics) noexcept {
-    const unsigned long dwError = WriteEventLine(track, runEventType, properties, metrics);
+    // Off, an event is done with once it is dropped: the caller has nothing to try again.
+    const unsigned long dwError =
+        ActiveTelemetrySwitch().m_bOff ? 0 : WriteEventLine(track, runEventType, properties, metrics);
     SetLastTelemetryError(dwError);
     return dwError == 0;
 }
