@@ -2,6 +2,7 @@
 // by 10) started together, checked through the events file and their diagnostic logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -427,6 +428,76 @@ TEST_F(ProgramTest, WithTelemetryOffInstancesServeButNothingIsRecordedOrKept) {
                   1);
         EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), kLater + 1)
             << "every event went through the sender thread as always";
+    }
+}
+
+// Instances of the program, each a process with one event, record past the events file's bound:
+// the file is rotated under the appenders' lock, so every event is in exactly one file and whole,
+// no file is past the bound, the rotated files are numbered from 1 without a gap, and a file was
+// rotated only when the next line would not fit.
+TEST_F(ProgramTest, EventsPastTheBoundAreRotatedAndEachRecordedOnce) {
+    constexpr int kEvents = TELEMETRY_ROTATION_EVENTS;
+    constexpr std::uintmax_t kBound = TELEMETRY_ROTATION_BOUND;
+    constexpr std::size_t kRunningAtOnce = 16;
+    const ChildProcess::Environment environment = {
+        {"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", std::to_string(kBound)},
+        {"Z3UTIL_TELEMETRY_FILE_KEEP", "20"},
+        {"Z3UTIL_DEBUG_LOG", ""}};
+    const auto start = steady_clock::now();
+    std::vector<ChildProcess> running;
+    int failed = 0;
+    const auto reapEnded = [&running, &failed](std::size_t atMost) {
+        while (running.size() > atMost) {
+            for (auto it = running.begin(); it != running.end();) {
+                const std::optional<int> code = it->Wait(0);
+                if (code.has_value()) {
+                    failed += *code != 0 ? 1 : 0;
+                    it = running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (running.size() > atMost) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    };
+    for (int i = 0; i < kEvents; ++i) {
+        reapEnded(kRunningAtOnce - 1);
+        running.push_back(m_Harness.Start(EventArgs(i), i, environment));
+    }
+    // Every instance has ended, the masters among them, so every event is written.
+    for (ChildProcess& instance : running) {
+        failed += instance.Wait(120000) != std::optional<int>(0) ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 0);
+    std::cout << kEvents << " instances done in " << MillisecondsSince(start) << " ms\n";
+
+    std::vector<std::string> files;  // oldest first
+    for (int n = 21; n >= 1; --n) {
+        if (std::filesystem::exists(m_Harness.EventsPath() + "." + std::to_string(n))) {
+            files.push_back(m_Harness.EventsPath() + "." + std::to_string(n));
+        }
+    }
+    files.push_back(m_Harness.EventsPath());
+    ASSERT_GE(files.size(), 3u) << "the bound was passed more than once";
+    std::vector<int> sequences;
+    std::size_t longestLine = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i + 1 < files.size()) {
+            EXPECT_EQ(files[i], m_Harness.EventsPath() + "." + std::to_string(files.size() - 1 - i));
+        }
+        EXPECT_LE(std::filesystem::file_size(files[i]), kBound) << files[i];
+        std::ifstream file(files[i], std::ios::binary);
+        for (std::string line; std::getline(file, line);) {
+            longestLine = std::max(longestLine, line.size() + 1);
+            sequences.push_back(
+                std::stoi(nlohmann::json::parse(line).at("properties").at("Seq").get<std::string>()));
+        }
+    }
+    EXPECT_TRUE(EachOnce(sequences, kEvents));
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+        EXPECT_GT(std::filesystem::file_size(files[i]) + longestLine, kBound) << files[i] << " rotated early";
     }
 }
 
