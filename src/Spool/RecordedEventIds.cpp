@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "FileRotation.h"
 #include "RegularFile.h"
 
 namespace {
@@ -57,15 +58,9 @@ bool IsWholeObject(std::string_view line) {
     return false;
 }
 
-}  // namespace
-
-std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
-                                                     const std::unordered_set<std::string>& wanted) {
-    std::unordered_set<std::string> found;
-    RegularFile events;
-    if (wanted.empty() || events.Open(eventsPath) != 0) {
-        return found;
-    }
+// Adds to `found` the ids of `wanted` whose whole lines the open file holds.
+void AddRecordedIds(RegularFile& events, const std::unordered_set<std::string>& wanted,
+                    std::unordered_set<std::string>& found) {
     // Line by line through a buffer of its own: the file can be far larger than memory should hold,
     // and a line longer than any event line (one without line ends at all, say) is passed over.
     constexpr std::size_t kChunkBytes = 1 << 16;
@@ -103,6 +98,27 @@ std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsP
         if (!bOverlong) {
             pending.append(rest);
         }
+    }
+}
+
+}  // namespace
+
+std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
+                                                     const std::unordered_set<std::string>& wanted,
+                                                     std::chrono::system_clock::time_point writtenSince) {
+    std::unordered_set<std::string> found;
+    // The events file itself (0), then every name a rotation can leave: one can be missing where a
+    // rotation stopped half-way, and the ones behind it still count.
+    for (unsigned n = 0; n <= ZorvelUtilities::FileRotation::kMostKept && found.size() < wanted.size(); ++n) {
+        RegularFile events;
+        if (events.Open(n == 0 ? eventsPath : ZorvelUtilities::RotatedFilePath(eventsPath, n)) != 0) {
+            continue;
+        }
+        std::chrono::system_clock::time_point written;
+        if (events.LastWriteTime(written) == 0 && written < writtenSince) {
+            break;  // and every file behind it is older still
+        }
+        AddRecordedIds(events, wanted, found);
     }
     return found;
 }

@@ -2,13 +2,20 @@
 // entry whose line was written before its owner could settle it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <unordered_set>
 
-// The ids of `wanted` that a whole event line of the file carries as its "id" (the key right after
-// "pid"). A line counts only when it is whole: its JSON object closes on its last byte, so a line
+// The ids of `wanted` that a whole event line carries as its "id" (the key right after "pid"), in
+// the events file and in its rotated files ("<events file>.1", the newest, ".2", ...; see
+// FileRotation.h), of those files only the ones last written at or after `writtenSince`: a file
+// last written before an event was kept cannot hold its line, and neither can the older ones behind
+// it. The files go newest first, so that a rotation meanwhile, which moves each file to the next
+// higher name, can make one be read twice but never passed over; the search ends once every id is
+// found. A line counts only when it is whole: its JSON object closes on its last byte, so a line
 // torn after its id does not. A file that is missing or cannot be read holds none: the caller then
 // records such an event again rather than lose it (the id tells the copies apart downstream). A
 // path that is not a regular file (a FIFO, a device) holds none and is never waited on.
 std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
-                                                     const std::unordered_set<std::string>& wanted);
+                                                     const std::unordered_set<std::string>& wanted,
+                                                     std::chrono::system_clock::time_point writtenSince);

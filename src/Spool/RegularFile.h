@@ -3,6 +3,7 @@
 // for reading waits for a writer for good). Every result is a Windows error code, also on Linux.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,8 @@ public:
     unsigned long Read(char* pBuffer, std::size_t capacity, std::size_t& got);
     // Its size now, in bytes.
     unsigned long Size(std::uint64_t& bytes);
+    // When it was last written.
+    unsigned long LastWriteTime(std::chrono::system_clock::time_point& time);
 
 private:
     void Close();

@@ -56,6 +56,17 @@ unsigned long RegularFile::Size(std::uint64_t& bytes) {
     return 0;
 }
 
+unsigned long RegularFile::LastWriteTime(std::chrono::system_clock::time_point& time) {
+    struct stat info {};
+    if (fstat(static_cast<int>(m_Handle), &info) != 0) {
+        return ZorvelUtilities::SystemErrorFromErrno(errno);
+    }
+    time =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return 0;
+}
+
 void RegularFile::Close() {
     if (m_Handle >= 0) {
         close(static_cast<int>(m_Handle));

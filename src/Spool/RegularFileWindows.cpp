@@ -53,6 +53,20 @@ unsigned long RegularFile::Size(std::uint64_t& bytes) {
     return 0;
 }
 
+unsigned long RegularFile::LastWriteTime(std::chrono::system_clock::time_point& time) {
+    FILETIME written{};
+    if (!GetFileTime(AsHandle(m_Handle), nullptr, nullptr, &written)) {
+        return LastErrorCode();
+    }
+    // 100 ns units since 1601-01-01, which lies 11,644,473,600 s before the Unix epoch.
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    using Ticks = std::chrono::duration<long long, std::ratio<1, 10'000'000>>;
+    time =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            Ticks(static_cast<long long>(ticks)) - std::chrono::seconds(11'644'473'600LL)));
+    return 0;
+}
+
 void RegularFile::Close() {
     if (m_Handle != -1) {
         CloseHandle(AsHandle(m_Handle));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -28,6 +29,10 @@ constexpr wchar_t kSetAsideSuffix[] = L".unreadable";
 constexpr std::size_t kMaxSetAside = 4;
 // A file still being made after this long belongs to a process that ended while making it.
 constexpr auto kAbandonedNewFileAge = std::chrono::minutes(1);
+// How much earlier than the time in a spool file's name the file system may date a write made
+// after it: file times are coarse (up to 2 s on FAT, a clock tick elsewhere), and the clock may be
+// set back a little. The search of the events file starts this much before the oldest file taken.
+constexpr auto kFileTimeSlack = std::chrono::minutes(1);
 // Of a live master's file, read to learn which ids it holds: more than its bound can make pending.
 constexpr std::uint64_t kMaxLiveFileBytes = 64u * 1024 * 1024;
 constexpr int kNameAttempts = 50;  // a name is taken only by a process of the same pid in the same ms
@@ -79,6 +84,37 @@ std::vector<std::wstring> NamesEndingIn(const std::wstring& folder, std::wstring
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// When the file of this name was made: its name starts with the UTC time "yyyymmddThhmmssmmm"
+// (NewFileStem); nullopt for a name that does not.
+std::optional<std::chrono::system_clock::time_point> MadeAt(std::wstring_view name) {
+    constexpr std::size_t kStampLength = 18;
+    if (name.size() < kStampLength || name[8] != L'T') {
+        return std::nullopt;
+    }
+    unsigned fields[7] = {};                              // year, month, day, h, min, s, ms
+    const std::size_t widths[7] = {4, 2, 2, 2, 2, 2, 3};  // digits of each
+    std::size_t position = 0;
+    for (std::size_t field = 0; field < 7; ++field) {
+        if (field == 3) {
+            ++position;  // the 'T'
+        }
+        for (std::size_t i = 0; i < widths[field]; ++i, ++position) {
+            const wchar_t ch = name[position];
+            if (ch < L'0' || ch > L'9') {
+                return std::nullopt;
+            }
+            fields[field] = fields[field] * 10 + static_cast<unsigned>(ch - L'0');
+        }
+    }
+    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(fields[0])),
+                                          std::chrono::month(fields[1]), std::chrono::day(fields[2])};
+    if (!day.ok()) {
+        return std::nullopt;
+    }
+    return std::chrono::sys_days(day) + std::chrono::hours(fields[3]) + std::chrono::minutes(fields[4]) +
+           std::chrono::seconds(fields[5]) + std::chrono::milliseconds(fields[6]);
 }
 
 // Removes files that processes ended while making (their lock free, made long ago).
@@ -387,7 +423,17 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
                 wanted.insert(entry.m_Id);
             }
         }
-        const std::unordered_set<std::string> recorded = FindRecordedEventIds(eventsPath, wanted);
+        // The lines of the taken entries were written after the oldest taken file was made (an entry
+        // carried over from an older file had its line searched for when it was carried): the
+        // rotated events files last written before then are not read.
+        std::chrono::system_clock::time_point writtenSince = std::chrono::system_clock::time_point::min();
+        if (!taken.empty()) {
+            if (const auto made = MadeAt(taken.front().m_Name)) {
+                writtenSince = *made - kFileTimeSlack;
+            }
+        }
+        const std::unordered_set<std::string> recorded =
+            FindRecordedEventIds(eventsPath, wanted, writtenSince);
         result.m_AlreadyRecorded = recorded.size();
         entries.erase(
             std::remove_if(entries.begin(), entries.end(),
@@ -451,6 +497,46 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         }
     } catch (...) {
         result.m_Error = kNotEnoughMemory;
+    }
+    return result;
+}
+
+SpoolDiscardResult Spool::DiscardLeftOver(const std::wstring& folder) {
+    SpoolDiscardResult result;
+    try {
+        std::error_code error;
+        if (!std::filesystem::exists(PathFromWide(folder), error)) {
+            return result;  // nothing was ever kept here (or the look failed: the next master looks again)
+        }
+        RemoveAbandonedNewFiles(folder, result.m_Notices);
+        for (const std::wstring& name : NamesEndingIn(folder, kSpoolSuffix, result.m_Notices)) {
+            unsigned long dwError = 0;
+            LockedFile file = LockedFile::OpenIfUnlocked(Join(folder, name), dwError);
+            if (!file.IsOpen()) {
+                continue;  // a live master's, or gone meanwhile
+            }
+            // Read only to say how many events go unsent.
+            std::string bytes;
+            if (file.ReadAll(bytes) == 0) {
+                for (const SpoolFormat::Record& record : SpoolFormat::Parse(bytes).m_Records) {
+                    if (record.m_State != SpoolFormat::kSettled && record.m_State != SpoolFormat::kDropped) {
+                        ++result.m_Pending;
+                    }
+                }
+            }
+            dwError = file.Remove();
+            if (dwError == 0) {
+                ++result.m_Files;
+            } else {
+                result.m_Notices.push_back(L"Spool file " + name + L" could not be removed: " +
+                                           ErrorText(dwError));
+            }
+        }
+        for (const std::wstring& name : NamesEndingIn(folder, kSetAsideSuffix, result.m_Notices)) {
+            std::filesystem::remove(PathFromWide(Join(folder, name)), error);
+        }
+    } catch (...) {
+        result.m_Notices.push_back(L"The spool folder could not be cleared: " + ErrorText(kNotEnoughMemory));
     }
     return result;
 }

@@ -44,6 +44,13 @@ struct SpoolTakeOverResult {
     unsigned long m_Error = 0;
 };
 
+// What discarding the spools that masters which are gone left behind came to (telemetry off).
+struct SpoolDiscardResult {
+    std::size_t m_Files = 0;              // spool files of gone owners removed
+    std::size_t m_Pending = 0;            // entries pending in them, not sent
+    std::vector<std::wstring> m_Notices;  // one sentence each: files that could not be removed
+};
+
 class Spool {
 public:
     static constexpr std::size_t kMaxPendingEntries = 10'000;
@@ -57,6 +64,12 @@ public:
     // A new spool file of this process in `folder` (created as needed), locked until the object
     // ends. Null with dwError set when none could be made.
     static std::unique_ptr<Spool> Open(const std::wstring& folder, unsigned long& dwError);
+
+    // With telemetry off, nothing is kept and what was kept before is not sent: removes from
+    // `folder` the spool files of gone owners unread, the files that take-overs set aside and the
+    // ones abandoned while being made. A live master's file is left to it. Makes no file and no
+    // folder.
+    static SpoolDiscardResult DiscardLeftOver(const std::wstring& folder);
 
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;

@@ -2,6 +2,7 @@
 
 #include "EmitDiagnostic.h"
 #include "TelemetryEventsPath.h"
+#include "TelemetrySwitch.h"
 
 namespace {
 
@@ -21,10 +22,25 @@ void LogDropped(std::size_t dropped) {
 }  // namespace
 
 std::unique_ptr<EventSpool> EventSpool::Open() {
+    const ZorvelUtilities::TelemetrySwitch& telemetrySwitch = ZorvelUtilities::ActiveTelemetrySwitch();
+    if (telemetrySwitch.m_bOff) {
+        // Said once per process, however often a spool is asked for.
+        static const bool s_bSaid = [&telemetrySwitch] {
+            ZDBG(kMethod, kSourceFile,
+                 "Telemetry is off (%s): no event is recorded or kept, no printer is asked about, and what "
+                 "spools kept from before is discarded",
+                 telemetrySwitch.m_Reason);
+            return true;
+        }();
+        static_cast<void>(s_bSaid);
+    }
     const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath();
     if (!eventsPath) {
         ZDBG(kMethod, kSourceFile, "No spool: there is no events path");
         return nullptr;
+    }
+    if (telemetrySwitch.m_bOff) {
+        return std::unique_ptr<EventSpool>(new EventSpool(nullptr, *eventsPath));
     }
     unsigned long dwErr = 0;
     std::unique_ptr<Spool> pSpool = Spool::Open(Spool::FolderFor(*eventsPath), dwErr);
@@ -36,6 +52,10 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
 }
 
 std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
+    if (!m_pSpool) {
+        DiscardLeftOver();
+        return {};
+    }
     SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake);
     for (const std::wstring& notice : result.m_Notices) {
         ZDBG(kMethod, kSourceFile, "%s", notice);
@@ -54,7 +74,23 @@ std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
     return std::move(result.m_Entries);
 }
 
+void EventSpool::DiscardLeftOver() {
+    const SpoolDiscardResult result = Spool::DiscardLeftOver(Spool::FolderFor(m_EventsPath));
+    for (const std::wstring& notice : result.m_Notices) {
+        ZDBG(kMethod, kSourceFile, "%s", notice);
+    }
+    if (result.m_Files != 0) {
+        ZDBG(
+            kMethod, kSourceFile,
+            "Telemetry is off: %u pending events of %u spools of masters that ended were discarded, not sent",
+            static_cast<unsigned>(result.m_Pending), static_cast<unsigned>(result.m_Files));
+    }
+}
+
 std::string EventSpool::Keep(const std::wstring& commandLine, const std::string& eventId) {
+    if (!m_pSpool) {
+        return {};  // telemetry is off
+    }
     SpoolAppendResult result = m_pSpool->Append(commandLine, eventId);
     if (result.m_Id.empty()) {
         ZDBG(kMethod, kSourceFile, "An event could not be kept in the spool: %s", ErrorText(result.m_Error));
@@ -64,7 +100,7 @@ std::string EventSpool::Keep(const std::wstring& commandLine, const std::string&
 }
 
 void EventSpool::Settle(const std::string& id) {
-    if (id.empty()) {
+    if (id.empty() || !m_pSpool) {
         return;
     }
     const unsigned long dwErr = m_pSpool->Settle(id);

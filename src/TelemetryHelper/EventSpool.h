@@ -2,7 +2,8 @@
 // that goes wrong said in the diagnostic log. Every command line that a process takes on (its own,
 // one read from the channel, one taken over) is kept here before anything else happens to it, and
 // settled once its event line is written or the event builder rejected it (docs/SPOOL.md).
-// Thread-safe: the master's main thread keeps, its sender thread settles.
+// Thread-safe: the master's main thread keeps, its sender thread settles. With telemetry off, the
+// spool keeps nothing, and its take-over discards what spools kept from before.
 #pragma once
 
 #include <memory>
@@ -14,14 +15,15 @@
 class EventSpool {
 public:
     // This process's spool beside the events file; null (the reason logged) when none can be had:
-    // the events still go out, only without the protection against a kill.
+    // the events still go out, only without the protection against a kill. With telemetry off, one
+    // without a file (the log says once why).
     static std::unique_ptr<EventSpool> Open();
 
     // The entries that masters which are gone left unsettled, now kept here: to be sent first.
-    // mustTake: see Spool::TakeOver.
+    // mustTake: see Spool::TakeOver. With telemetry off, none: what they left is discarded.
     std::vector<SpoolEntry> TakeOver(const Spool::MustTake& mustTake = {});
-    // The new entry's id; empty (logged) when it could not be kept. eventId: the id the event has
-    // already (a hand-off gave it one), else empty for a new one.
+    // The new entry's id; empty (logged) when it could not be kept, and with telemetry off. eventId:
+    // the id the event has already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});
     void Settle(const std::string& id);
 
@@ -29,6 +31,9 @@ private:
     EventSpool(std::unique_ptr<Spool> pSpool, std::wstring eventsPath)
         : m_pSpool(std::move(pSpool)), m_EventsPath(std::move(eventsPath)) {}
 
-    std::unique_ptr<Spool> m_pSpool;  // this process's spool file
+    // Telemetry off: removes what masters that ended left in the spool folder, unsent.
+    void DiscardLeftOver();
+
+    std::unique_ptr<Spool> m_pSpool;  // this process's spool file; null with telemetry off
     std::wstring m_EventsPath;        // the events file it stands beside, searched by a take-over
 };

@@ -283,6 +283,11 @@ bool Master::ParseTelemetryCommandLine(const std::wstring& commandLine, Telemetr
 }
 
 void Master::ResolvePrinterIdentity(TelemetryUtil& telemetry, PropertyMap& properties) {
+    // With telemetry off the event is dropped: nothing is asked about its printer, not the printer
+    // itself and not a name server.
+    if (telemetry.IsTelemetryOff()) {
+        return;
+    }
     const auto printerIdEntry = properties.find(kPrinterIdKey);
     CZString address;
     if (printerIdEntry != properties.end()) {

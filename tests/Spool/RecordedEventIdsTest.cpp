@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -9,6 +11,8 @@
 #include "TextEncoding.h"
 
 namespace {
+
+constexpr auto kAnyTime = std::chrono::system_clock::time_point::min();
 
 struct LineCase {
     const char* m_Name;   // what the events file holds
@@ -48,12 +52,44 @@ TEST(RecordedEventIdsTest, OnlyAWholeLineWithTheIdCounts) {
         SCOPED_TRACE(c.m_Name);
         const std::string path = folder.Path() + "/events.jsonl";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.m_Bytes;
-        const auto found = FindRecordedEventIds(ZorvelUtilities::FromUtf8(path), {"e-1", "e-2"});
+        const auto found = FindRecordedEventIds(ZorvelUtilities::FromUtf8(path), {"e-1", "e-2"}, kAnyTime);
         EXPECT_EQ(found.count("e-1"), c.m_Found ? 1u : 0u);
         EXPECT_EQ(found.count("e-2"), 0u);
     }
     EXPECT_TRUE(
-        FindRecordedEventIds(ZorvelUtilities::FromUtf8(folder.Path() + "/missing.jsonl"), {"e-1"}).empty());
+        FindRecordedEventIds(ZorvelUtilities::FromUtf8(folder.Path() + "/missing.jsonl"), {"e-1"}, kAnyTime)
+            .empty());
+}
+
+// The rotated files are searched newest first, past a missing name, up to the first one last
+// written before the given time, and no further: the files behind it are older still.
+TEST(RecordedEventIdsTest, RotatedFilesAreSearchedBackToTheGivenTime) {
+    namespace fs = std::filesystem;
+    const TempDir folder;
+    const std::string events = folder.Path() + "/events.jsonl";
+    const auto line = [](const std::string& id) {
+        return R"({"time":"T","pid":1,"id":")" + id +
+               R"(","track":"Run","properties":{},"metrics":{}})"
+               "\n";
+    };
+    const auto write = [](const std::string& path, const std::string& bytes, std::chrono::hours age) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    write(events, line("e-1"), std::chrono::hours(0));
+    write(events + ".1", line("e-2"), std::chrono::hours(1));
+    write(events + ".3", line("e-3"), std::chrono::hours(2));  // ".2" is missing
+    write(events + ".4", line("e-4"), std::chrono::hours(4));
+    write(events + ".5", line("e-5"), std::chrono::hours(0));  // not met: ".4" is older than wanted
+
+    const auto found =
+        FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1", "e-2", "e-3", "e-4", "e-5"},
+                             std::chrono::system_clock::now() - std::chrono::hours(3));
+    EXPECT_EQ(found, (std::unordered_set<std::string>{"e-1", "e-2", "e-3"}));
+    EXPECT_EQ(FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1", "e-2"},
+                                   std::chrono::system_clock::now() + std::chrono::hours(1)),
+              std::unordered_set<std::string>{})
+        << "an events file last written before the time holds none, and neither do the older ones";
 }
 
 }  // namespace

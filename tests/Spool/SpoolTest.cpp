@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -508,6 +509,57 @@ TEST_F(SpoolTest, AKillDuringATakeOverLosesNothingAndRecordsNothingTwice) {
     EXPECT_EQ(taken.m_Entries[2].m_CommandLine, CommandLine(100));
     EXPECT_NE(taken.m_Entries[2].m_Id.find("-" + std::to_string(second.Pid()) + "-"), std::string::npos);
     EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
+}
+
+// The take-over recognises a line written to an events file that was rotated since, and reads no
+// rotated file last written before the oldest spool it takes was made (less a minute for coarse
+// file times): such a file cannot hold the line of an entry kept later.
+TEST_F(SpoolTest, TakeOverSearchesTheRotatedEventsFilesWrittenSinceTheOldestFileTaken) {
+    const std::vector<std::string> left = LeaveSpool(m_Folder, 0, 3);
+    const auto lineOf = [](const std::string& id) {
+        return R"({"time":"T","pid":1,"id":")" + id +
+               R"(","track":"Run","properties":{},"metrics":{}})"
+               "\n";
+    };
+    std::ofstream(PathOf(m_Events), std::ios::binary) << lineOf("other");
+    std::ofstream(PathOf(m_Events + L".1"), std::ios::binary) << lineOf(left[0]);
+    std::ofstream(PathOf(m_Events + L".3"), std::ios::binary) << lineOf(left[1]);  // ".2" is missing
+    const fs::path stale = PathOf(m_Events + L".4");
+    std::ofstream(stale, std::ios::binary) << lineOf(left[2]);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    EXPECT_EQ(taken.m_AlreadyRecorded, 2u);
+    EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[2]})
+        << "the line in a file last written two hours before the spool was made is not looked for";
+}
+
+// With telemetry off, what masters that ended kept is removed unsent, files set aside by earlier
+// take-overs and files abandoned while being made with it; a live master's file stays, and nothing
+// new is made.
+TEST_F(SpoolTest, DiscardingRemovesWhatGoneMastersLeftAndLeavesALiveOnesFile) {
+    LeaveSpool(m_Folder, 0, 2);
+    LeaveSpool(m_Folder, 2, 1);
+    std::unique_ptr<Spool> live = OpenSpool(m_Folder);
+    ASSERT_FALSE(live->Append(CommandLine(9)).m_Id.empty());
+    std::ofstream(PathOf(m_Folder) / "20261216T133535123-1.spool.unreadable", std::ios::binary) << "damaged";
+    const fs::path abandoned = PathOf(m_Folder) / "20261216T133535123-2.spool.new";
+    std::ofstream(abandoned, std::ios::binary) << "ZSP";
+    fs::last_write_time(abandoned, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    const SpoolDiscardResult discarded = Spool::DiscardLeftOver(m_Folder);
+    EXPECT_EQ(discarded.m_Files, 2u);
+    EXPECT_EQ(discarded.m_Pending, 3u);
+    EXPECT_TRUE(discarded.m_Notices.empty());
+    EXPECT_EQ(SpoolFileNames(m_Folder), std::set<std::string>{PathOf(live->FilePath()).filename().string()});
+    EXPECT_EQ(live->PendingCount(), 1u);
+
+    const std::wstring none = Spool::FolderFor(m_Events + L".other");
+    const SpoolDiscardResult nothing = Spool::DiscardLeftOver(none);
+    EXPECT_EQ(nothing.m_Files, 0u);
+    EXPECT_TRUE(nothing.m_Notices.empty()) << "no folder is nothing to say";
+    EXPECT_FALSE(fs::exists(PathOf(none))) << "no folder is made";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // by 10) started together, checked through the events file and their diagnostic logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "HandOffTicket.h"
 #include "LockedFile.h"
 #include "ProgramHarness.h"
+#include "Spool.h"
+#include "TelemetryOffSwitch.h"
 #include "TextEncoding.h"
 #include "Timings.h"
 #include "Win32Api.h"
@@ -499,6 +502,126 @@ TEST_F(ProgramTest, AnEventAfterATornLineIsALineOfItsOwn) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], fragment);
     EXPECT_EQ(nlohmann::json::parse(lines[1]).at("properties").at("Seq"), "0");
+}
+
+// With telemetry off, instances serve their callers as always: the master and the later ones end
+// with 0, the later ones as soon as they have handed over. But nothing is recorded or kept, no
+// printer is asked about (the queries' absence is seen on the wire in ProgramDeviceTest), and what a
+// spool kept from before is discarded, not sent. The master's log says once why.
+TEST_F(ProgramTest, WithTelemetryOffInstancesServeButNothingIsRecordedOrKept) {
+    constexpr int kLater = 4;
+    for (const TelemetryOffSwitch::Scope scope : TelemetryOffSwitch::Scopes()) {
+        SCOPED_TRACE(scope == TelemetryOffSwitch::Scope::Machine ? "machine" : "user");
+        ProgramHarness harness(FastProgramPath());
+        const std::wstring spoolFolder = Spool::FolderFor(ZorvelUtilities::FromUtf8(harness.EventsPath()));
+        {
+            // A master that ended with an event pending, before telemetry was turned off.
+            unsigned long dwError = 0;
+            const std::unique_ptr<Spool> left = Spool::Open(spoolFolder, dwError);
+            ASSERT_TRUE(left) << dwError;
+            ASSERT_FALSE(left->Append(L"Print|1|V3 x Seq|99; Pages|1;").m_Id.empty());
+        }
+        const TelemetryOffSwitch off(scope);
+        const auto withPrinter = [](int sequence) {
+            return std::vector<std::string>{
+                "Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";printer_Id|127.0.0.1;", "Pages|1;"};
+        };
+        ChildProcess master = harness.Start(withPrinter(0), 0, off.Environment());
+        ASSERT_TRUE(harness.WaitForLogText(0, "Telemetry is off (", 20s));
+        for (int i = 1; i <= kLater; ++i) {
+            ChildProcess later = harness.Start(withPrinter(i), i, off.Environment());
+            EXPECT_EQ(later.Wait(kRunTimeoutMs), std::optional<int>(0)) << "instance " << i;
+            EXPECT_TRUE(HandedOverInTime(harness, i));
+            EXPECT_LT(FindText(harness.LogTexts(i), "Telemetry is off"), 0)
+                << "a later instance reads no switch";
+        }
+        ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+
+        EXPECT_FALSE(std::filesystem::exists(harness.EventsPath())) << "no event line, not even a file";
+        std::size_t spoolFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(harness.EventsPath() + ".spool")) {
+            spoolFiles += entry.path().filename().string().find(".spool") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(spoolFiles, 0u) << "nothing kept, and what was kept before is gone";
+        const std::vector<std::string> texts = harness.LogTexts(0);
+        EXPECT_EQ(CountTexts(texts, "Telemetry is off (" + off.Reason() + "): "), 1);
+        EXPECT_EQ(CountTexts(texts,
+                             "Telemetry is off: 1 pending events of 1 spools of masters that ended "
+                             "were discarded, not sent"),
+                  1);
+        EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), kLater + 1)
+            << "every event went through the sender thread as always";
+    }
+}
+
+// Instances of the program, each a process with one event, record past the events file's bound:
+// the file is rotated under the appenders' lock, so every event is in exactly one file and whole,
+// no file is past the bound, the rotated files are numbered from 1 without a gap, and a file was
+// rotated only when the next line would not fit.
+TEST_F(ProgramTest, EventsPastTheBoundAreRotatedAndEachRecordedOnce) {
+    constexpr int kEvents = TELEMETRY_ROTATION_EVENTS;
+    constexpr std::uintmax_t kBound = TELEMETRY_ROTATION_BOUND;
+    constexpr std::size_t kRunningAtOnce = 16;
+    const ChildProcess::Environment environment = {
+        {"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", std::to_string(kBound)},
+        {"Z3UTIL_TELEMETRY_FILE_KEEP", "20"},
+        {"Z3UTIL_DEBUG_LOG", ""}};
+    const auto start = steady_clock::now();
+    std::vector<ChildProcess> running;
+    int failed = 0;
+    const auto reapEnded = [&running, &failed](std::size_t atMost) {
+        while (running.size() > atMost) {
+            for (auto it = running.begin(); it != running.end();) {
+                const std::optional<int> code = it->Wait(0);
+                if (code.has_value()) {
+                    failed += *code != 0 ? 1 : 0;
+                    it = running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (running.size() > atMost) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    };
+    for (int i = 0; i < kEvents; ++i) {
+        reapEnded(kRunningAtOnce - 1);
+        running.push_back(m_Harness.Start(EventArgs(i), i, environment));
+    }
+    // Every instance has ended, the masters among them, so every event is written.
+    for (ChildProcess& instance : running) {
+        failed += instance.Wait(120000) != std::optional<int>(0) ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 0);
+    std::cout << kEvents << " instances done in " << MillisecondsSince(start) << " ms\n";
+
+    std::vector<std::string> files;  // oldest first
+    for (int n = 21; n >= 1; --n) {
+        if (std::filesystem::exists(m_Harness.EventsPath() + "." + std::to_string(n))) {
+            files.push_back(m_Harness.EventsPath() + "." + std::to_string(n));
+        }
+    }
+    files.push_back(m_Harness.EventsPath());
+    ASSERT_GE(files.size(), 3u) << "the bound was passed more than once";
+    std::vector<int> sequences;
+    std::size_t longestLine = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i + 1 < files.size()) {
+            EXPECT_EQ(files[i], m_Harness.EventsPath() + "." + std::to_string(files.size() - 1 - i));
+        }
+        EXPECT_LE(std::filesystem::file_size(files[i]), kBound) << files[i];
+        std::ifstream file(files[i], std::ios::binary);
+        for (std::string line; std::getline(file, line);) {
+            longestLine = std::max(longestLine, line.size() + 1);
+            sequences.push_back(
+                std::stoi(nlohmann::json::parse(line).at("properties").at("Seq").get<std::string>()));
+        }
+    }
+    EXPECT_TRUE(EachOnce(sequences, kEvents));
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+        EXPECT_GT(std::filesystem::file_size(files[i]) + longestLine, kBound) << files[i] << " rotated early";
+    }
 }
 
 // --- child modes, run only as children of the tests above -----------------------------------------

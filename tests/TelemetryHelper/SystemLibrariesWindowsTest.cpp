@@ -1,7 +1,8 @@
-// The program without shell32 or ws2_32, under Wine, which can disable a library for the programs
-// of one file name. A later instance must not need either library at all; a master that cannot load
-// one must say so in its log, keep running and end with 0, and do without: no event when it cannot
-// split the command line, the identity from the address alone when it cannot query the printer. An
+// The program without shell32, ws2_32 or advapi32, under Wine, which can disable a library for the
+// programs of one file name. A later instance must not need any of them at all; a master that cannot
+// load one must say so in its log, keep running and end with 0, and do without: no event when it
+// cannot split the command line, the identity from the address alone when it cannot query the
+// printer, and telemetry off when it cannot read the policy that may turn it off. An
 // exe that imported either library at load would not start (Wine ends it with 53); one that left
 // them to the delay-load helper alone would end its sender thread with an exception and lose the
 // event.
@@ -81,8 +82,9 @@ protected:
     }
 };
 
-TEST_F(SystemLibrariesWindowsTest, LaterInstanceHandsOffWithoutEitherLibrary) {
-    const ProgramWithoutLibraries withoutBoth("TelemetryHelper-without-both", {L"shell32", L"ws2_32"});
+TEST_F(SystemLibrariesWindowsTest, LaterInstanceHandsOffWithoutAnyDelayLoadedLibrary) {
+    const ProgramWithoutLibraries withoutBoth("TelemetryHelper-without-all",
+                                              {L"shell32", L"ws2_32", L"advapi32"});
     ProgramHarness harness(FastProgramPath());
     ChildProcess master = harness.Start(PrintArgs("0"), 0);
     ASSERT_TRUE(harness.WaitForEvents(1, std::chrono::milliseconds(kRunTimeoutMs)));
@@ -133,6 +135,21 @@ TEST_F(SystemLibrariesWindowsTest, MasterWithoutWinsockReportsItAndDerivesTheIde
         FindText(harness.LogTexts(0),
                  "ws2_32.dll could not be loaded from the system folder, so the printer is not queried"),
         0);
+}
+
+// A policy that cannot be read may be one that turns telemetry off: the master records nothing.
+TEST_F(SystemLibrariesWindowsTest, MasterWithoutAdvapi32TakesThePolicyAsOffAndRecordsNothing) {
+    const ProgramWithoutLibraries withoutAdvapi32("TelemetryHelper-without-advapi32", {L"advapi32"});
+    ProgramHarness harness(withoutAdvapi32.Path());
+    ASSERT_EQ(harness.Run(PrintArgs("0"), 0, kRunTimeoutMs), std::optional<int>(0));
+
+    EXPECT_TRUE(harness.Events().empty());
+    const std::vector<std::string> texts = harness.LogTexts(0);
+    EXPECT_EQ(CountTexts(texts,
+                         "Telemetry is off (the machine policy HKLM\\SOFTWARE\\Policies\\Zorvel\\Telemetry "
+                         "holds a Disabled that cannot be read ("),
+              1);
+    EXPECT_GE(FindText(texts, "END : TelemetryHelper::WinMain"), 0) << "the master ended its own way";
 }
 
 }  // namespace

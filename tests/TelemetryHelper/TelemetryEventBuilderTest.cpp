@@ -502,6 +502,16 @@ TEST_F(EventBuilderTest, ExceptionFromTheDeviceDestroysItAndKeepsEarlierCacheEnt
     EXPECT_THAT(BuilderMessages(), IsEmpty());
 }
 
+TEST_F(EventBuilderTest, WithTelemetryOffNothingIsAskedAboutThePrinter) {
+    Recorder().Answers().m_TelemetryOff = true;
+    EXPECT_TRUE(Master::SendTelemetryImpl(L"Print|1|V3 x printer_Id|192.0.2.10; Pages|2;"));
+    // The library drops the event: no device is made, so neither the printer nor a name server is
+    // asked, and nothing is cached for a later event.
+    EXPECT_THAT(Recorder().Names(), ElementsAre(kTelemetryUtilCtor, kTrackPrint, kTelemetryUtilDtor));
+    EXPECT_TRUE(g_SerialNumberCache.empty());
+    EXPECT_TRUE(g_DnsNameCache.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 

@@ -7,11 +7,17 @@
 //   failed append leaves the file as it found it, never a fragment;
 // - nothing waits without a bound: the lock is tried for a given time (another process may hold it
 //   for good: one stopped by a debugger, or any tool), and a FIFO or a device in the file's place
-//   is refused, or written at once when the caller allows devices, never waited on.
+//   is refused, or written at once when the caller allows devices, never waited on;
+// - with a bound (m_Rotation), a record that would take the file past it first has the file
+//   renamed away (FileRotation.h), under the same lock: an appender that opened the file before
+//   and then gets its lock finds that the name means another file by now, and opens that one, so
+//   every record goes whole, once, into the file that bears the name.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "FileRotation.h"
 
 namespace ZorvelUtilities {
 
@@ -32,6 +38,9 @@ struct AppendOptions {
     // On a lock time-out, write all the same, without the lock: the record may then miss its line
     // end or its cut-back, but is never lost to a lock nobody lets go of.
     bool m_WriteUnlockedOnTimeout = false;
+    // The file's bound; none by default. A file whose rotation fails (a rotated name that another
+    // program holds open on Windows) takes the record all the same and is rotated by a later append.
+    FileRotation m_Rotation;
 };
 
 // An empty record, an empty path or one with a NUL gives ERROR_INVALID_PARAMETER (87). Never throws.

@@ -1,7 +1,10 @@
 // POSIX only: the lock is an exclusive flock on the file itself, held from the look at the last
 // byte to the end of the write or of its cutting back, and tried with pauses that grow from 1 to
-// 50 ms until the wait is over (flock has no time-out of its own). O_APPEND keeps records whole
-// even against a writer that does not take the lock.
+// 8 ms until the wait is over (flock has no time-out of its own; a longer pause lets busier
+// appenders take the lock again and again before a waiter looks). O_APPEND keeps records whole
+// even against a writer that does not take the lock. As the lock belongs to the file, not to its
+// name, a file renamed away by a rotation is told by its inode: the name's differs from the one
+// that the descriptor holds.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -73,10 +77,10 @@ int WriteAll(int fd, iovec* pieces, int count) {
     return 0;
 }
 
-// 0 once the lock is ours, EWOULDBLOCK when another holder kept it for waitMs, or the errno.
-int LockExclusiveWithin(int fd, unsigned waitMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+using Clock = std::chrono::steady_clock;
+
+// 0 once the lock is ours, EWOULDBLOCK when another holder kept it until the deadline, or the errno.
+int LockExclusiveUntil(int fd, Clock::time_point deadline) {
     std::chrono::milliseconds pause(1);
     for (;;) {
         if (PosixFlock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -93,9 +97,32 @@ int LockExclusiveWithin(int fd, unsigned waitMs) {
             return EWOULDBLOCK;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(8));
     }
 }
+
+// 0 when `path` names the file that `info` describes; ENOENT when it names another one or none
+// (renamed away by a rotation, or removed), or the errno of the look.
+int NameStillMeans(const std::string& path, const struct stat& info) {
+    struct stat named {};
+    if (PosixStat(path.c_str(), &named) != 0) {
+        return errno;
+    }
+    return named.st_dev == info.st_dev && named.st_ino == info.st_ino ? 0 : ENOENT;
+}
+
+RenameOutcome RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    if (PosixRename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) == 0) {
+        return RenameOutcome::Done;
+    }
+    return errno == ENOENT ? RenameOutcome::NoSource : RenameOutcome::Failed;
+}
+
+bool RemoveName(const std::wstring& path) { return PosixUnlink(ToUtf8(path).c_str()) == 0; }
+
+// How often the name is opened again after it turned out to mean another file: each time, another
+// appender rotated the file meanwhile, which takes a whole bound of records.
+constexpr int kMostReopens = 64;
 
 }  // namespace
 
@@ -110,55 +137,72 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             std::error_code error;  // a failure shows in open() below
             std::filesystem::create_directories(std::filesystem::path(nativePath).parent_path(), error);
         }
-        // Read access for the look at the last byte. O_NONBLOCK: a FIFO without a reader must fail
-        // at once rather than block the caller.
-        const FileDescriptor file(
-            PosixOpen(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-        if (file.Get() < 0) {
-            return ResultOf(errno);
-        }
-        const int fd = file.Get();
-        struct stat info {};
-        if (fstat(fd, &info) != 0) {
-            return ResultOf(errno);
-        }
-        iovec pieces[2] = {{nullptr, 0}, {const_cast<char*>(bytes.data()), bytes.size()}};
-        if (S_ISCHR(info.st_mode) && options.m_AllowDevice) {
-            // A device such as /dev/null has no end to look at or to cut back.
-            return ResultOf(WriteAll(fd, &pieces[1], 1));
-        }
-        if (!S_ISREG(info.st_mode)) {
-            return ResultOf(EOPNOTSUPP);  // a pipe nobody reads, a socket, a device
-        }
-        if (const int err = LockExclusiveWithin(fd, options.m_LockWaitMs); err != 0) {
-            if (err == EWOULDBLOCK && options.m_WriteUnlockedOnTimeout) {
-                AppendResult written = ResultOf(WriteAll(fd, &pieces[1], 1));
-                written.m_bWrittenWithoutLock = true;
-                return written;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.m_LockWaitMs);
+        for (int reopen = 0;; ++reopen) {
+            // Read access for the look at the last byte. O_NONBLOCK: a FIFO without a reader must fail
+            // at once rather than block the caller.
+            const FileDescriptor file(
+                PosixOpen(nativePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+            if (file.Get() < 0) {
+                return ResultOf(errno);
             }
-            return ResultOf(err);
-        }
-        // The length under the lock is where this record starts.
-        if (fstat(fd, &info) != 0) {
-            return ResultOf(errno);
-        }
-        const off_t oldLength = info.st_size;
-        char lastByte = '\n';
-        if (oldLength > 0 && PosixPread(fd, &lastByte, 1, oldLength - 1) < 0) {
-            return ResultOf(errno);
-        }
-        char lineEnd = '\n';
-        if (lastByte != '\n') {
-            pieces[0] = {&lineEnd, 1};
-        }
-        const int err = WriteAll(fd, pieces, 2);
-        if (err != 0) {
-            // The cut-back can fail too (an I/O error); the write's error is the one to report.
-            while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
+            const int fd = file.Get();
+            struct stat info {};
+            if (fstat(fd, &info) != 0) {
+                return ResultOf(errno);
             }
-            return ResultOf(err);
+            iovec pieces[2] = {{nullptr, 0}, {const_cast<char*>(bytes.data()), bytes.size()}};
+            if (S_ISCHR(info.st_mode) && options.m_AllowDevice) {
+                // A device such as /dev/null has no end to look at or to cut back.
+                return ResultOf(WriteAll(fd, &pieces[1], 1));
+            }
+            if (!S_ISREG(info.st_mode)) {
+                return ResultOf(EOPNOTSUPP);  // a pipe nobody reads, a socket, a device
+            }
+            if (const int err = LockExclusiveUntil(fd, deadline); err != 0) {
+                if (err == EWOULDBLOCK && options.m_WriteUnlockedOnTimeout) {
+                    AppendResult written = ResultOf(WriteAll(fd, &pieces[1], 1));
+                    written.m_bWrittenWithoutLock = true;
+                    return written;
+                }
+                return ResultOf(err);
+            }
+            // The file may have been rotated away between the open and the lock: its lock is then
+            // no longer the one that the name's appenders take.
+            if (const int err = NameStillMeans(nativePath, info); err != 0) {
+                if (err == ENOENT && reopen < kMostReopens) {
+                    continue;
+                }
+                return ResultOf(err);
+            }
+            // The length under the lock is where this record starts.
+            if (fstat(fd, &info) != 0) {
+                return ResultOf(errno);
+            }
+            const off_t oldLength = info.st_size;
+            char lastByte = '\n';
+            if (oldLength > 0 && PosixPread(fd, &lastByte, 1, oldLength - 1) < 0) {
+                return ResultOf(errno);
+            }
+            char lineEnd = '\n';
+            if (lastByte != '\n') {
+                pieces[0] = {&lineEnd, 1};
+            }
+            if (reopen < kMostReopens &&
+                ExceedsBound(options.m_Rotation, static_cast<std::uint64_t>(oldLength),
+                             pieces[0].iov_len + bytes.size()) &&
+                RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName)) {
+                continue;  // the record starts the new file
+            }
+            const int err = WriteAll(fd, pieces, 2);
+            if (err != 0) {
+                // The cut-back can fail too (an I/O error); the write's error is the one to report.
+                while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
+                }
+                return ResultOf(err);
+            }
+            return AppendResult{};
         }
-        return AppendResult{};
     } catch (...) {
         return AppendResult{8};  // ERROR_NOT_ENOUGH_MEMORY: the path could not be converted
     }

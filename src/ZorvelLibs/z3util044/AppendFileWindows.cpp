@@ -2,16 +2,22 @@
 // it never covers the bytes anyone reads or writes. It is needed on both Windows and Wine: Windows
 // appends atomically, but the look at the last byte and the cutting back must not interleave with
 // another appender, and Wine's append is not atomic between processes at all (it finds the end,
-// then writes there). Under the lock the record is written at the end found under it.
+// then writes there). Under the lock the record is written at the end found under it. As the lock
+// belongs to the file, not to its name, a file renamed away by a rotation is told by its file id:
+// the name's differs from the one that the handle holds.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "AppendFile.h"
 #include "Win32Api.h"
+
+// After <windows.h>: IO_STATUS_BLOCK for the file index below.
+#include <winternl.h>
 
 namespace ZorvelUtilities {
 namespace {
@@ -28,6 +34,10 @@ public:
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        std::swap(m_hFile, other.m_hFile);
+        return *this;
+    }
     HANDLE Get() const { return m_hFile; }
 
 private:
@@ -69,11 +79,12 @@ AppendResult WriteAll(HANDLE hFile, std::string_view bytes) {
     return AppendResult{};
 }
 
-// Tries the lock with pauses that grow from 1 to 50 ms until waitMs are over (a blocking
-// LockFileEx has no time-out); false with the last error ERROR_LOCK_VIOLATION then.
-bool LockWithin(HANDLE hFile, OVERLAPPED& lockRange, unsigned waitMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+using Clock = std::chrono::steady_clock;
+
+// Tries the lock with pauses that grow from 1 to 8 ms until the deadline (a blocking LockFileEx
+// has no time-out; a longer pause lets busier appenders take the lock again and again before a
+// waiter looks); false with the last error ERROR_LOCK_VIOLATION then.
+bool LockUntil(HANDLE hFile, OVERLAPPED& lockRange, Clock::time_point deadline) {
     std::chrono::milliseconds pause(1);
     for (;;) {
         if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockRange)) {
@@ -89,9 +100,73 @@ bool LockWithin(HANDLE hFile, OVERLAPPED& lockRange, unsigned waitMs) {
             return false;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(8));
     }
 }
+
+// The file's index on its volume, the number GetFileInformationByHandle gives as nFileIndexHigh and
+// nFileIndexLow, without the volume's serial number, which that call (and FileIdInfo) makes Wine
+// work out anew each time, at about a millisecond a call: ntdll's NtQueryInformationFile with
+// FileInternalInformation (FILE_INTERNAL_INFORMATION in the WDK), a few microseconds. ntdll is in
+// every process; its function is looked up once. The volume need not be compared: the files
+// compared are the one that was at a name and the one at the same name now, in one folder.
+DWORD GetFileIndex(HANDLE hFile, ULONGLONG& index) {
+    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    constexpr ULONG kFileInternalInformation = 6;
+    static const auto pQuery = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (pQuery != nullptr) {
+        IO_STATUS_BLOCK status{};
+        LARGE_INTEGER internal{};
+        if (pQuery(hFile, &status, &internal, sizeof(internal), kFileInternalInformation) >= 0) {
+            index = static_cast<ULONGLONG>(internal.QuadPart);
+            return ERROR_SUCCESS;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(hFile, &info)) {
+        return GetLastError();
+    }
+    index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return ERROR_SUCCESS;
+}
+
+// ERROR_SUCCESS when `path` names the file whose index is `heldIndex`; ERROR_FILE_NOT_FOUND when it
+// names another one or none (renamed away by a rotation, or removed), or the error of the look. A
+// name whose file is being deleted cannot be opened (ERROR_ACCESS_DENIED) and means no file either.
+// `named` keeps the name's file open, so that the caller can close it after giving up the lock.
+DWORD NameStillMeans(const std::wstring& path, ULONGLONG heldIndex, FileHandle& named) {
+    // No access to the data: only the file's attributes, so no sharing mode of anyone stands in the way.
+    named = FileHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (named.Get() == INVALID_HANDLE_VALUE) {
+        const DWORD dwErr = GetLastError();
+        return dwErr == ERROR_ACCESS_DENIED || dwErr == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : dwErr;
+    }
+    ULONGLONG currentIndex = 0;
+    if (const DWORD dwErr = GetFileIndex(named.Get(), currentIndex); dwErr != ERROR_SUCCESS) {
+        return dwErr;
+    }
+    return currentIndex == heldIndex ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+// Every opener shares deletion, so a file can be renamed while others hold it open; a file at the
+// new name is replaced unless someone holds that one open (then the rotation waits for a later
+// append).
+RenameOutcome RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return RenameOutcome::Done;
+    }
+    const DWORD dwErr = GetLastError();
+    return dwErr == ERROR_FILE_NOT_FOUND ? RenameOutcome::NoSource : RenameOutcome::Failed;
+}
+
+bool RemoveName(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+
+// How often the name is opened again after it turned out to mean another file: each time, another
+// appender rotated the file meanwhile, which takes a whole bound of records.
+constexpr int kMostReopens = 64;
 
 }  // namespace
 
@@ -106,71 +181,93 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             std::error_code error;  // a failure shows in CreateFileW below
             std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
         }
-        // FILE_READ_DATA for the look at the last byte (and LockFileEx, which append access alone
-        // does not allow); FILE_WRITE_DATA for writing at the end found and for cutting back.
-        const FileHandle file(CreateFileW(path.c_str(), FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.Get() == INVALID_HANDLE_VALUE) {
-            return LastErrorResult();
-        }
-        const HANDLE hFile = file.Get();
-        const DWORD dwType = GetFileType(hFile);
-        if (dwType == FILE_TYPE_CHAR && options.m_AllowDevice) {
-            // A device such as NUL has no end to look at or to cut back.
-            return WriteAll(hFile, bytes);
-        }
-        if (dwType != FILE_TYPE_DISK) {
-            return AppendResult{ERROR_NOT_SUPPORTED};  // a pipe nobody reads, a device
-        }
-        OVERLAPPED lockRange = At(0x7FFFFFFFFFFFFFFEULL);
-        if (!LockWithin(hFile, lockRange, options.m_LockWaitMs)) {
-            const AppendResult failed = LastErrorResult();
-            if (failed.m_Error == ERROR_LOCK_VIOLATION && options.m_WriteUnlockedOnTimeout) {
-                LARGE_INTEGER end{};
-                AppendResult written = SetFilePointerEx(hFile, end, nullptr, FILE_END)
-                                           ? WriteAll(hFile, bytes)
-                                           : LastErrorResult();
-                written.m_bWrittenWithoutLock = true;
-                return written;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.m_LockWaitMs);
+        for (int reopen = 0;; ++reopen) {
+            // FILE_READ_DATA for the look at the last byte (and LockFileEx, which append access alone
+            // does not allow); FILE_WRITE_DATA for writing at the end found and for cutting back.
+            const FileHandle file(CreateFileW(path.c_str(),
+                                              FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file.Get() == INVALID_HANDLE_VALUE) {
+                return LastErrorResult();
             }
-            return failed;
-        }
-        // Released by the handle's closing too; unlocked first so the next appender need not wait
-        // for it.
-        struct Unlock {
-            HANDLE m_hFile;        // the locked file
-            OVERLAPPED* m_pRange;  // the locked byte
-            ~Unlock() { UnlockFileEx(m_hFile, 0, 1, 0, m_pRange); }
-        } unlock{hFile, &lockRange};
+            const HANDLE hFile = file.Get();
+            const DWORD dwType = GetFileType(hFile);
+            if (dwType == FILE_TYPE_CHAR && options.m_AllowDevice) {
+                // A device such as NUL has no end to look at or to cut back.
+                return WriteAll(hFile, bytes);
+            }
+            if (dwType != FILE_TYPE_DISK) {
+                return AppendResult{ERROR_NOT_SUPPORTED};  // a pipe nobody reads, a device
+            }
+            // Taken before the lock: the lock is held for as few calls as can be.
+            ULONGLONG heldIndex = 0;
+            if (const DWORD dwErr = GetFileIndex(hFile, heldIndex); dwErr != ERROR_SUCCESS) {
+                return AppendResult{dwErr};
+            }
+            OVERLAPPED lockRange = At(0x7FFFFFFFFFFFFFFEULL);
+            if (!LockUntil(hFile, lockRange, deadline)) {
+                const AppendResult failed = LastErrorResult();
+                if (failed.m_Error == ERROR_LOCK_VIOLATION && options.m_WriteUnlockedOnTimeout) {
+                    LARGE_INTEGER end{};
+                    AppendResult written = SetFilePointerEx(hFile, end, nullptr, FILE_END)
+                                               ? WriteAll(hFile, bytes)
+                                               : LastErrorResult();
+                    written.m_bWrittenWithoutLock = true;
+                    return written;
+                }
+                return failed;
+            }
+            FileHandle named(INVALID_HANDLE_VALUE);  // closed after the unlock below
+            // Released by the handle's closing too; unlocked first so the next appender need not wait
+            // for it.
+            struct Unlock {
+                HANDLE m_hFile;        // the locked file
+                OVERLAPPED* m_pRange;  // the locked byte
+                ~Unlock() { UnlockFileEx(m_hFile, 0, 1, 0, m_pRange); }
+            } unlock{hFile, &lockRange};
 
-        LARGE_INTEGER length{};
-        if (!GetFileSizeEx(hFile, &length)) {
-            return LastErrorResult();
+            // The file may have been rotated away between the open and the lock: its lock is then
+            // no longer the one that the name's appenders take.
+            if (const DWORD dwErr = NameStillMeans(path, heldIndex, named); dwErr != ERROR_SUCCESS) {
+                if (dwErr == ERROR_FILE_NOT_FOUND && reopen < kMostReopens) {
+                    continue;
+                }
+                return AppendResult{dwErr};
+            }
+            LARGE_INTEGER length{};
+            if (!GetFileSizeEx(hFile, &length)) {
+                return LastErrorResult();
+            }
+            const auto oldLength = static_cast<ULONGLONG>(length.QuadPart);
+            // Reading the last byte leaves the file pointer at the end, where the record goes.
+            char lastByte = '\n';
+            if (!Seek(hFile, oldLength > 0 ? oldLength - 1 : 0)) {
+                return LastErrorResult();
+            }
+            DWORD dwRead = 0;
+            if (oldLength > 0 && !ReadFile(hFile, &lastByte, 1, &dwRead, nullptr)) {
+                return LastErrorResult();
+            }
+            std::string withLineEnd;
+            std::string_view record = bytes;
+            if (lastByte != '\n') {
+                withLineEnd.reserve(bytes.size() + 1);
+                withLineEnd += '\n';
+                withLineEnd += bytes;
+                record = withLineEnd;
+            }
+            if (reopen < kMostReopens && ExceedsBound(options.m_Rotation, oldLength, record.size()) &&
+                RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName)) {
+                continue;  // the record starts the new file
+            }
+            const AppendResult written = WriteAll(hFile, record);
+            if (!written && Seek(hFile, oldLength)) {
+                SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
+            }
+            return written;
         }
-        const auto oldLength = static_cast<ULONGLONG>(length.QuadPart);
-        // Reading the last byte leaves the file pointer at the end, where the record goes.
-        char lastByte = '\n';
-        if (!Seek(hFile, oldLength > 0 ? oldLength - 1 : 0)) {
-            return LastErrorResult();
-        }
-        DWORD dwRead = 0;
-        if (oldLength > 0 && !ReadFile(hFile, &lastByte, 1, &dwRead, nullptr)) {
-            return LastErrorResult();
-        }
-        std::string withLineEnd;
-        std::string_view record = bytes;
-        if (lastByte != '\n') {
-            withLineEnd.reserve(bytes.size() + 1);
-            withLineEnd += '\n';
-            withLineEnd += bytes;
-            record = withLineEnd;
-        }
-        const AppendResult written = WriteAll(hFile, record);
-        if (!written && Seek(hFile, oldLength)) {
-            SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
-        }
-        return written;
     } catch (...) {
         return AppendResult{ERROR_NOT_ENOUGH_MEMORY};
     }

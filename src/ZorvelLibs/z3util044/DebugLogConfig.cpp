@@ -69,6 +69,10 @@ DebugLogConfig ReadDebugLogConfig(const EnvironmentLookup& lookup, bool debugOut
     if (const std::optional<std::wstring> categories = lookup(L"Z3UTIL_DEBUG_CATEGORIES")) {
         config.m_Categories = ParseCategoryMask(*categories).value_or(~0ull);
     }
+    if (!config.m_LogPath.empty()) {
+        // Only a log file has a bound: every process reads this configuration, most without a log.
+        config.m_Rotation = ReadFileRotation(lookup, L"Z3UTIL_DEBUG_LOG_MAX_BYTES", L"Z3UTIL_DEBUG_LOG_KEEP");
+    }
     return config;
 }
 

@@ -8,12 +8,16 @@
 //   Z3UTIL_DEBUG_SHOW_FILE=0       source files not shown
 //   Z3UTIL_DEBUG_CATEGORIES=<hex>  64-bit mask of allowed categories, "0x" optional, 1 to 16 hex
 //                                  digits; unset or malformed: every category
+//   Z3UTIL_DEBUG_LOG_MAX_BYTES=<n> bound of the log file (FileRotation.h: default 4 MiB)
+//   Z3UTIL_DEBUG_LOG_KEEP=<n>      rotated log files kept (default 4, at most 20)
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "Environment.h"
+#include "FileRotation.h"
 
 namespace ZorvelUtilities {
 
@@ -26,9 +30,8 @@ struct DebugLogConfig {
     std::uint64_t m_Categories = ~0ull;  // allowed categories
     std::wstring m_LogPath;              // log file, empty for none
     bool m_DebugOutput = false;          // lines also go to the debugger
+    FileRotation m_Rotation;             // bound of the log file
 };
-
-using EnvironmentLookup = std::function<std::optional<std::wstring>(const wchar_t* name)>;
 
 // The configuration the variables give. `debugOutputAvailable` says whether this target has a
 // debugger channel (Z3UTIL_DEBUG_ODS means nothing without one).

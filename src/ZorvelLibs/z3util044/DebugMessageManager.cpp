@@ -59,6 +59,7 @@ void DebugMessageManager::AddMessage(bool /*immediate*/, const DebugMessageCateg
             options.m_AllowDevice = true;
             options.m_LockWaitMs = s_bLockKeptFromUs ? 0 : kLogLockWaitMs;
             options.m_WriteUnlockedOnTimeout = true;
+            options.m_Rotation = config.m_Rotation;
             if (ZorvelUtilities::AppendToFile(config.m_LogPath, line, options).m_bWrittenWithoutLock) {
                 s_bLockKeptFromUs = true;
             }

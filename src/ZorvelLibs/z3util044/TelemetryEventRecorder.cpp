@@ -1,11 +1,14 @@
 #include "TelemetryEventRecorder.h"
 
 #include "AppendFile.h"
+#include "Environment.h"
+#include "FileRotation.h"
 #include "ProcessIdentity.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryEventLine.h"
 #include "TelemetryEventsPath.h"
+#include "TelemetrySwitch.h"
 #include "UtcTimestamp.h"
 
 namespace ZorvelUtilities {
@@ -30,6 +33,10 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
         AppendOptions options;
         options.m_CreateFolders = true;
         options.m_LockWaitMs = kEventsLockWaitMs;
+        // Read with the path, at every call, as the path is.
+        options.m_Rotation =
+            ReadFileRotation([](const wchar_t* name) { return GetEnvironmentText(name); },
+                             L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"Z3UTIL_TELEMETRY_FILE_KEEP");
         return AppendToFile(*path, line, options).m_Error;
     } catch (...) {
         return kNotEnoughMemory;
@@ -40,7 +47,9 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
 
 bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
                           const PropertyMap& properties, const MetricMap* metrics) noexcept {
-    const unsigned long dwError = WriteEventLine(track, runEventType, properties, metrics);
+    // Off, an event is done with once it is dropped: the caller has nothing to try again.
+    const unsigned long dwError =
+        ActiveTelemetrySwitch().m_bOff ? 0 : WriteEventLine(track, runEventType, properties, metrics);
     SetLastTelemetryError(dwError);
     return dwError == 0;
 }

@@ -9,8 +9,9 @@
 
 namespace ZorvelUtilities {
 
-// True when the whole line was appended. Sets this thread's LastTelemetryError either way, and
-// writes the id of the thread's TelemetryEventIdScope into the line. Never throws.
+// True when the whole line was appended, or when telemetry is off (TelemetrySwitch.h), which writes
+// nothing. Sets this thread's LastTelemetryError either way, and writes the id of the thread's
+// TelemetryEventIdScope into the line. Never throws.
 bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
                           const PropertyMap& properties, const MetricMap* metrics) noexcept;
 

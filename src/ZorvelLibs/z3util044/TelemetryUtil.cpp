@@ -4,6 +4,7 @@
 
 #include "PrinterIdentity.h"
 #include "TelemetryEventRecorder.h"
+#include "TelemetrySwitch.h"
 
 TelemetryUtil::TelemetryUtil() = default;
 TelemetryUtil::~TelemetryUtil() = default;
@@ -20,6 +21,8 @@ bool TelemetryUtil::TrackPageviewEvent(PropertyMap& properties, RunEventType run
 bool TelemetryUtil::TrackRunEvent(PropertyMap& properties, RunEventType runEventType) {
     return ZorvelUtilities::RecordTelemetryEvent("Run", static_cast<int>(runEventType), properties, nullptr);
 }
+
+bool TelemetryUtil::IsTelemetryOff() const { return ZorvelUtilities::ActiveTelemetrySwitch().m_bOff; }
 
 void TelemetryUtil::GetPrinterId(const CZString& address, const CZString& serialNumber,
                                  const CZString& dnsName, CZString& printerId, CZString& printerName) {

@@ -25,6 +25,7 @@ struct DoubleAnswers {
     std::wstring m_PrinterName;                            // what GetPrinterId fills in as the name
     bool m_TrackResult = true;                             // what every track call returns
     unsigned long m_TrackError = 112;                      // its telemetry error when it returns false
+    bool m_TelemetryOff = false;  // what IsTelemetryOff answers (not a recorded call)
     std::string m_ThrowFrom;  // name of the call that throws std::runtime_error after recording; empty: none
 };
 

@@ -55,6 +55,9 @@ bool TelemetryUtil::TrackRunEvent(PropertyMap& properties, RunEventType runEvent
     return AnswerTrack(std::move(call));
 }
 
+// A question, not a call of the library's: answered, not recorded.
+bool TelemetryUtil::IsTelemetryOff() const { return CallRecorder::Instance().Answers().m_TelemetryOff; }
+
 void TelemetryUtil::GetPrinterId(const CZString& address, const CZString& serialNumber,
                                  const CZString& dnsName, CZString& printerId, CZString& printerName) {
     RecordedCall call = Call("TelemetryUtil::GetPrinterId");

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LockedFile.h"
 #include "TestTempFolder.h"
@@ -121,6 +124,115 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     EXPECT_TRUE(locked) << locked.m_Error;
     EXPECT_FALSE(locked.m_bWrittenWithoutLock) << "a free lock is taken";
     EXPECT_EQ(ReadBytes(file), "a\nrec\ntwo\n");
+}
+
+// The files of a folder, by their path relative to it, with their bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            contents[fs::relative(entry.path(), folder).generic_string()] = ReadBytes(entry.path());
+        }
+    }
+    return contents;
+}
+
+struct RotationCase {
+    const char* m_Name;                           // what the case shows
+    unsigned m_Keep;                              // rotated files kept
+    std::map<std::string, std::string> m_Before;  // the folder before ("ev" is the file appended to)
+    std::vector<std::string> m_Records;           // appended in order
+    std::map<std::string, std::string> m_After;   // the folder after
+};
+
+// With a bound of 7 bytes, two 3-byte records fill a file and a third starts the next one.
+TEST(AppendToFileTest, ARecordThatWouldPassTheBoundStartsANewFileAndTheOlderOnesShift) {
+    const RotationCase cases[] = {
+        {"the newest are kept, the oldest go",
+         2,
+         {},
+         {"r1\n", "r2\n", "r3\n", "r4\n", "r5\n", "r6\n", "r7\n"},
+         {{"ev", "r7\n"}, {"ev.1", "r5\nr6\n"}, {"ev.2", "r3\nr4\n"}}},
+        {"a record that reaches the bound exactly stays",
+         2,
+         {{"ev", "r1\n"}},
+         {"abc\n"},
+         {{"ev", "r1\nabc\n"}}},
+        {"none kept: the full file is removed", 0, {}, {"r1\n", "r2\n", "r3\n"}, {{"ev", "r3\n"}}},
+        {"a record longer than the bound gets a file of its own",
+         2,
+         {{"ev", "r1\n"}},
+         {"long record\n", "r2\n"},
+         {{"ev", "r2\n"}, {"ev.1", "long record\n"}, {"ev.2", "r1\n"}}},
+        {"an empty file takes a record longer than the bound",
+         2,
+         {},
+         {"long record\n"},
+         {{"ev", "long record\n"}}},
+        {"a torn last line stays alone in the rotated file",
+         2,
+         {{"ev", "r1\nto"}},
+         {"r2\n"},
+         {{"ev", "r2\n"}, {"ev.1", "r1\nto"}}},
+        {"a missing name among the rotated ones is passed over",
+         3,
+         {{"ev", "r1\nr2\n"}, {"ev.2", "old\n"}},
+         {"r3\n"},
+         {{"ev", "r3\n"}, {"ev.1", "r1\nr2\n"}, {"ev.3", "old\n"}}},
+        {"names past the kept ones, left by a larger keep count, are removed",
+         1,
+         {{"ev", "r1\nr2\n"}, {"ev.1", "a\n"}, {"ev.2", "b\n"}, {"ev.3", "c\n"}},
+         {"r3\n"},
+         {{"ev", "r3\n"}, {"ev.1", "r1\nr2\n"}}},
+        {"a name that cannot be replaced keeps the file where it is, and it takes the record",
+         1,
+         {{"ev", "r1\nr2\n"}, {"ev.1/in the way", "x"}},
+         {"r3\n"},
+         {{"ev", "r1\nr2\nr3\n"}, {"ev.1/in the way", "x"}}},
+    };
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        TestTempFolder folder;
+        for (const auto& [name, bytes] : c.m_Before) {
+            fs::create_directories((folder.Path() / name).parent_path());
+            std::ofstream(folder.Path() / name, std::ios::binary) << bytes;
+        }
+        AppendOptions options;
+        options.m_Rotation.m_MaxBytes = 7;
+        options.m_Rotation.m_Keep = c.m_Keep;
+        for (const std::string& record : c.m_Records) {
+            const AppendResult result = AppendToFile(WidePath(folder.Path() / "ev"), record, options);
+            EXPECT_TRUE(result) << result.m_Error;
+        }
+        EXPECT_EQ(FolderContents(folder.Path()), c.m_After);
+    }
+}
+
+// An appender that opened the file and waits for its lock while the holder renames the file away
+// (as a rotation does) must not write into the renamed file once it has the lock: its record goes
+// to the file that bears the name now.
+TEST(AppendToFileTest, AnAppenderWhoseFileWasRotatedAwayWhileItWaitedWritesToTheNewFile) {
+    TestTempFolder folder;
+    const fs::path file = folder.Path() / "events.jsonl";
+    std::ofstream(file, std::ios::binary) << "old\n";
+    unsigned long dwError = 0;
+    LockedFile holder = LockedFile::OpenIfUnlocked(WidePath(file), dwError);
+    ASSERT_TRUE(holder.IsOpen()) << dwError;
+
+    AppendResult result;
+    std::thread appender([&] {
+        AppendOptions options;
+        options.m_LockWaitMs = 10000;
+        result = AppendToFile(WidePath(file), "new\n", options);
+    });
+    // Long enough for the appender to open the file and start trying its lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(holder.MoveTo(WidePath(folder.Path() / "events.jsonl.1")), 0u);
+    holder = LockedFile();
+    appender.join();
+    EXPECT_TRUE(result) << result.m_Error;
+    EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl.1"), "old\n");
+    EXPECT_EQ(ReadBytes(file), "new\n");
 }
 
 }  // namespace

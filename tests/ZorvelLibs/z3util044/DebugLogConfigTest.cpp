@@ -100,4 +100,22 @@ TEST(DebugLogConfigTest, CategoryMaskIsHexOrElseEverything) {
     EXPECT_FALSE(ParseCategoryMask(L"x").has_value());
 }
 
+// The log's own variables bound it (their reading is FileRotation's, tested there); without a log
+// file there is nothing to bound, and they are not even read.
+TEST(DebugLogConfigTest, TheBoundIsTheLogFilesOwn) {
+    const Variables bound = {{L"Z3UTIL_DEBUG_LOG_MAX_BYTES", L"65536"}, {L"Z3UTIL_DEBUG_LOG_KEEP", L"2"}};
+    Variables withLog = bound;
+    withLog[L"Z3UTIL_DEBUG_LOG"] = L"/tmp/x.log";
+    const DebugLogConfig logged = Read(withLog, false);
+    EXPECT_EQ(logged.m_Rotation.m_MaxBytes, 65536u);
+    EXPECT_EQ(logged.m_Rotation.m_Keep, 2u);
+    EXPECT_EQ(Read({{L"Z3UTIL_DEBUG_LOG", L"/tmp/x.log"}}, false).m_Rotation.m_MaxBytes, 4u * 1024 * 1024);
+    EXPECT_EQ(
+        Read({{L"Z3UTIL_DEBUG_LOG", L"/tmp/x.log"}, {L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"65536"}}, false)
+            .m_Rotation.m_MaxBytes,
+        4u * 1024 * 1024)
+        << "the events file's bound is not the log's";
+    EXPECT_EQ(Read(bound, true).m_Rotation.m_MaxBytes, 0u) << "no log file";
+}
+
 }  // namespace

@@ -137,36 +137,70 @@ TEST(DebugMessageManagerTest, NoLogOrAnUnwritableOneNeverDisturbsTheProgram) {
     EXPECT_FALSE(fs::exists(folder.Path() / "no"));
 }
 
-TEST(DebugMessageManagerTest, EightProcessesWriteWholeLines) {
-    constexpr int kChildren = 8;
-    constexpr int kMessagesEach = 500;
-    TestTempFolder folder;
-    const fs::path log = folder.Path() / "debug.log";
-    std::vector<TestEnvironment> children;
-    for (int index = 0; index < kChildren; ++index) {
-        children.push_back({{L"Z3UTIL_TEST_CHILD", L"log"},
-                            {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
-                            {L"Z3UTIL_TEST_COUNT", std::to_wstring(kMessagesEach)},
-                            {L"Z3UTIL_DEBUG_LOG", WidePath(log)}});
+struct BoundCase {
+    const char* m_Name;         // what the case shows
+    int m_Children;             // processes logging at once
+    int m_MessagesEach;         // messages of each
+    const wchar_t* m_MaxBytes;  // Z3UTIL_DEBUG_LOG_MAX_BYTES; nullptr: unset (the default bound)
+    std::size_t m_Files;        // files expected; 0: several
+};
+
+// Processes log at once, within the default bound or past a small one: every message is one whole
+// line in exactly one file, and no file is past the bound. A process that waited 200 ms for the
+// lock writes its later lines without it (DebugMessageManager.cpp): the rotating case has fewer
+// processes, so that a loaded machine does not bring that about.
+TEST(DebugMessageManagerTest, ProcessesWriteWholeLinesAcrossRotations) {
+    constexpr std::uintmax_t kBound = 16 * 1024;
+    const BoundCase cases[] = {
+        {"eight processes within the default bound", 8, 500, nullptr, 1},
+        {"four processes past a bound of 16 KiB", 4, 300, L"16384", 0},  // about 170 KB of lines
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        TestTempFolder folder;
+        const fs::path log = folder.Path() / "debug.log";
+        std::vector<TestEnvironment> children;
+        for (int index = 0; index < c.m_Children; ++index) {
+            children.push_back({{L"Z3UTIL_TEST_CHILD", L"log"},
+                                {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
+                                {L"Z3UTIL_TEST_COUNT", std::to_wstring(c.m_MessagesEach)},
+                                {L"Z3UTIL_DEBUG_LOG", WidePath(log)}});
+            if (c.m_MaxBytes != nullptr) {
+                children.back().push_back({L"Z3UTIL_DEBUG_LOG_MAX_BYTES", c.m_MaxBytes});
+                children.back().push_back({L"Z3UTIL_DEBUG_LOG_KEEP", L"20"});
+            }
+        }
+        EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(c.m_Children, 0));
+        const std::vector<fs::path> files = FileAndItsRotations(log);
+        if (c.m_Files != 0) {
+            EXPECT_EQ(files.size(), c.m_Files);
+        } else {
+            EXPECT_GT(files.size(), 3u) << "the bound was passed several times";
+        }
+        std::set<std::pair<int, int>> seen;
+        std::set<long long> pids;
+        std::size_t lineCount = 0;
+        static const std::regex kText(R"(child (\d+) seq (\d+) .*)");
+        for (const fs::path& file : files) {
+            if (c.m_MaxBytes != nullptr) {
+                EXPECT_LE(fs::file_size(file), kBound) << file.filename().string();
+            }
+            for (const std::string& text : ReadLines(file)) {
+                const LogLine line = Parse(text);
+                std::smatch match;
+                ASSERT_TRUE(std::regex_match(line.m_Text, match, kText)) << text;
+                const int index = std::stoi(match[1]);
+                const int seq = std::stoi(match[2]);
+                EXPECT_EQ(line.m_Text, ExpectedText(index, seq));
+                seen.insert({index, seq});
+                pids.insert(line.m_Pid);
+                ++lineCount;
+            }
+        }
+        EXPECT_EQ(lineCount, static_cast<std::size_t>(c.m_Children * c.m_MessagesEach));
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.m_Children * c.m_MessagesEach));
+        EXPECT_EQ(pids.size(), static_cast<std::size_t>(c.m_Children));
     }
-    EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(kChildren, 0));
-    const std::vector<std::string> lines = ReadLines(log);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kChildren * kMessagesEach));
-    std::set<std::pair<int, int>> seen;
-    std::set<long long> pids;
-    static const std::regex kText(R"(child (\d+) seq (\d+) .*)");
-    for (const std::string& text : lines) {
-        const LogLine line = Parse(text);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line.m_Text, match, kText)) << text;
-        const int index = std::stoi(match[1]);
-        const int seq = std::stoi(match[2]);
-        EXPECT_EQ(line.m_Text, ExpectedText(index, seq));
-        seen.insert({index, seq});
-        pids.insert(line.m_Pid);
-    }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kChildren * kMessagesEach));
-    EXPECT_EQ(pids.size(), static_cast<std::size_t>(kChildren));
 }
 
 }  // namespace

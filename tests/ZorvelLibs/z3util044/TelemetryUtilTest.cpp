@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -210,38 +211,99 @@ TEST_F(TelemetryUtilTest, EventsRecordedInAnIdScopeCarryItsId) {
     EXPECT_EQ(ids, (std::vector<json>{"outer-1", "inner-2", nullptr, "outer-1", nullptr, nullptr}));
 }
 
-TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLines) {
-    constexpr int kChildren = 8;
-    constexpr int kEventsEach = 500;
-    TestTempFolder folder;
-    const fs::path events = folder.Path() / "events.jsonl";
-    std::vector<TestEnvironment> children;
-    for (int index = 0; index < kChildren; ++index) {
-        children.push_back({{L"Z3UTIL_TEST_CHILD", L"events"},
-                            {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
-                            {L"Z3UTIL_TEST_COUNT", std::to_wstring(kEventsEach)},
-                            {L"Z3UTIL_TELEMETRY_FILE", WidePath(events)}});
-    }
-    EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(kChildren, 0));
+struct ProcessesCase {
+    const char* m_Name;         // what the case shows
+    const wchar_t* m_MaxBytes;  // Z3UTIL_TELEMETRY_FILE_MAX_BYTES; nullptr: unset (the default bound)
+    const wchar_t* m_Keep;      // Z3UTIL_TELEMETRY_FILE_KEEP; nullptr: unset
+    int m_EventsEach;           // events per child
+    std::size_t m_Files;        // files expected: the events file and its rotated ones
+    bool m_bAllKept;            // every event is in the files; else the oldest are gone
+};
 
-    const std::vector<std::string> lines = ReadLines(events);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kChildren * kEventsEach));
-    std::set<std::pair<int, int>> seen;
-    std::set<long long> pids;
-    const std::string childText = ZorvelUtilities::ToUtf8(kChildText);
-    for (const std::string& line : lines) {
-        json event;
-        ASSERT_NO_THROW(event = json::parse(line)) << line.substr(0, 200);
-        const int child = std::stoi(event["properties"]["child"].get<std::string>());
-        const int seq = std::stoi(event["properties"]["seq"].get<std::string>());
-        EXPECT_EQ(event["properties"]["text"], childText);
-        EXPECT_EQ(event["properties"].contains("big"), seq % 50 == 0);
-        EXPECT_EQ(event["metrics"]["seq"], seq);
-        seen.insert({child, seq});
-        pids.insert(event["pid"].get<long long>());
+// Eight processes append at once, past the bound or not: every line whole and in one file only,
+// no file past the bound, the number of files as configured; what rotation drops is the oldest,
+// so each child's events in the files are the last ones it recorded.
+TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLinesAcrossRotations) {
+    constexpr int kChildren = 8;
+    constexpr std::uint64_t kBound = 64 * 1024;
+    const ProcessesCase cases[] = {
+        {"within the default bound", nullptr, nullptr, 500, 1, true},
+        // About 640 KB of lines (a 6,000-byte one in every 50): about ten files of 64 KiB.
+        {"rotated, every file kept", L"65536", L"20", 250, 0, true},
+        {"rotated, two kept", L"65536", L"2", 250, 3, false},
+    };
+    for (const ProcessesCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        TestTempFolder folder;
+        const fs::path events = folder.Path() / "events.jsonl";
+        std::vector<TestEnvironment> children;
+        for (int index = 0; index < kChildren; ++index) {
+            children.push_back({{L"Z3UTIL_TEST_CHILD", L"events"},
+                                {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
+                                {L"Z3UTIL_TEST_COUNT", std::to_wstring(c.m_EventsEach)},
+                                {L"Z3UTIL_TELEMETRY_FILE", WidePath(events)}});
+            if (c.m_MaxBytes != nullptr) {
+                children.back().push_back({L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", c.m_MaxBytes});
+                children.back().push_back({L"Z3UTIL_TELEMETRY_FILE_KEEP", c.m_Keep});
+            }
+        }
+        EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(kChildren, 0));
+
+        const std::vector<fs::path> files = FileAndItsRotations(events);
+        if (c.m_Files != 0) {
+            EXPECT_EQ(files.size(), c.m_Files);
+        } else {
+            EXPECT_GT(files.size(), 3u) << "the bound was passed several times";
+        }
+        for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+            EXPECT_EQ(files[i].filename().string(), "events.jsonl." + std::to_string(files.size() - 1 - i))
+                << "rotated files are numbered from 1 without a gap";
+        }
+
+        std::map<int, std::vector<int>> seqsByChild;  // in file order
+        std::set<long long> pids;
+        const std::string childText = ZorvelUtilities::ToUtf8(kChildText);
+        std::size_t longestLine = 0;
+        for (const fs::path& file : files) {
+            if (c.m_MaxBytes != nullptr) {
+                EXPECT_LE(fs::file_size(file), kBound) << file.filename().string();
+            }
+            for (const std::string& line : ReadLines(file)) {
+                json event;
+                ASSERT_NO_THROW(event = json::parse(line)) << line.substr(0, 200);
+                const int child = std::stoi(event["properties"]["child"].get<std::string>());
+                const int seq = std::stoi(event["properties"]["seq"].get<std::string>());
+                EXPECT_EQ(event["properties"]["text"], childText);
+                EXPECT_EQ(event["properties"].contains("big"), seq % 50 == 0);
+                EXPECT_EQ(event["metrics"]["seq"], seq);
+                seqsByChild[child].push_back(seq);
+                pids.insert(event["pid"].get<long long>());
+                longestLine = std::max(longestLine, line.size() + 1);
+            }
+        }
+        // A file was rotated only when the next line would not fit.
+        for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+            EXPECT_GT(fs::file_size(files[i]) + longestLine, kBound) << files[i].filename().string();
+        }
+        if (c.m_bAllKept) {
+            EXPECT_EQ(pids.size(), static_cast<std::size_t>(kChildren));
+        }
+        for (int child = 0; child < kChildren; ++child) {
+            SCOPED_TRACE(child);
+            const std::vector<int>& seqs = seqsByChild[child];
+            if (seqs.empty()) {
+                EXPECT_FALSE(c.m_bAllKept);  // a child that ended early can have had all its lines dropped
+                continue;
+            }
+            // Each child's events in append order, once each, none missing after the first kept.
+            const int first = c.m_bAllKept ? 0 : seqs.front();
+            std::vector<int> expected;
+            for (int seq = first; seq < c.m_EventsEach; ++seq) {
+                expected.push_back(seq);
+            }
+            EXPECT_EQ(seqs, expected);
+        }
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kChildren * kEventsEach));
-    EXPECT_EQ(pids.size(), static_cast<std::size_t>(kChildren));
 }
 
 struct PrinterIdCase {

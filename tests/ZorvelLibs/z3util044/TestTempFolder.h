@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FileRotation.h"
 #include "TextEncoding.h"
 
 inline std::wstring WidePath(const std::filesystem::path& path) {
@@ -45,6 +46,20 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
         lines.push_back(text.substr(from));
     }
     return lines;
+}
+
+// A file and the files its rotations left (FileRotation.h), oldest first: from the highest number
+// a rotation can make down to ".1", those that exist, then the file itself.
+inline std::vector<std::filesystem::path> FileAndItsRotations(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> files;
+    for (unsigned n = ZorvelUtilities::FileRotation::kMostKept + 1; n >= 1; --n) {
+        const std::filesystem::path rotated = path.string() + "." + std::to_string(n);
+        if (std::filesystem::exists(rotated)) {
+            files.push_back(rotated);
+        }
+    }
+    files.push_back(path);
+    return files;
 }
 
 class TestTempFolder {
