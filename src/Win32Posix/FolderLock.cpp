@@ -2,10 +2,9 @@
 // The folder-wide lock.
 #include "FolderLock.h"
 
-#include "Win32Error.h"
+#include "BoundedFlock.h"
 
 #include <sys/file.h>
-#include <cerrno>
 
 FolderLock::FolderLock(KernelObjectFolder& folder) : m_Folder(folder), m_InProcess(folder.ProcessMutex()) {}
 
@@ -16,14 +15,8 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::LockAcrossProcesses(DWORD* pdwError) {
-    while (!m_bAcrossProcesses) {
-        if (flock(m_Folder.LockFd(), LOCK_EX) == 0) {
-            m_bAcrossProcesses = true;
-        } else if (errno != EINTR) {
-            const int err = errno;
-            *pdwError = Win32ErrorFromErrno(err);
-            return false;
-        }
+    if (!m_bAcrossProcesses) {
+        m_bAcrossProcesses = FlockWithin(m_Folder.LockFd(), LOCK_EX, kNamedObjectLockWaitMs, pdwError);
     }
-    return true;
+    return m_bAcrossProcesses;
 }

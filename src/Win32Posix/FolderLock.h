@@ -10,7 +10,8 @@
 // taken under it, so no thread or process can see an object half made or half gone. It has two
 // parts: the folder's ProcessMutex, taken at construction, which is all that a name this process
 // already holds needs; and an exclusive flock on the folder's ".lock" file, taken on demand for
-// anything that looks at the file system. The kernel drops the flock if the process dies.
+// anything that looks at the file system. The kernel drops the flock if the process dies; a process
+// that is stopped while it holds it delays the others by kNamedObjectLockWaitMs at most.
 class FolderLock {
 public:
     explicit FolderLock(KernelObjectFolder& folder);
@@ -18,11 +19,12 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
 
-    // Takes the flock (once); false with the error when it cannot be had.
+    // Takes the flock (once), waiting kNamedObjectLockWaitMs at most; false with the error when it
+    // cannot be had (ERROR_TIMEOUT: another process held it all along).
     bool LockAcrossProcesses(DWORD* pdwError);
 
 private:
-    KernelObjectFolder& m_Folder;             // whose lock this is
+    KernelObjectFolder& m_Folder;              // whose lock this is
     std::unique_lock<std::mutex> m_InProcess;  // the folder's ProcessMutex, held for the lifetime
     bool m_bAcrossProcesses = false;           // whether the flock on the ".lock" file is held
 };

@@ -2,6 +2,7 @@
 // Create-or-open of named objects, their existence, and the removal of a name at its last close.
 #include "NamedObjectFile.h"
 
+#include "BoundedFlock.h"
 #include "FolderLock.h"
 #include "KernelObjectFolder.h"
 #include "ObjectName.h"
@@ -24,15 +25,6 @@ constexpr int kObjectFileFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 bool IsPrivateFile(int fd, uid_t owner) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
-}
-
-bool LockRetryingOnSignal(int fd, int operation) {
-    while (flock(fd, operation) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
 }
 
 DWORD OpenError(int err) {
@@ -159,9 +151,9 @@ std::shared_ptr<NamedObjectFile> NamedObjectFile::Acquire(LPCWSTR lpName, Dispos
     }
     // Turning the exclusive test lock into this hold's shared one is not atomic; the folder lock
     // keeps everyone else from looking in between.
-    if (!LockRetryingOnSignal(file.Get(), LOCK_SH)) {
-        const int err = errno;
-        *pdwError = Win32ErrorFromErrno(err);
+    // Another process holds the exclusive lock only while it tests, at a last close, whether it was
+    // the last holder: for microseconds, unless it is stopped there.
+    if (!FlockWithin(file.Get(), LOCK_SH, kNamedObjectLockWaitMs, pdwError)) {
         return nullptr;
     }
     void* pHeaderView = nullptr;

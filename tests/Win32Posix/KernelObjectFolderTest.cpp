@@ -1,14 +1,20 @@
 // The per-user kernel-object folder: where it is, how it is made, and that anything else found in
-// its place is refused without creating a thing through it.
+// its place is refused without creating a thing through it; a process stopped while it holds the
+// folder's lock delays the others by a bound, not for as long as it is stopped.
 #include "Win32Posix.h"
 
 #include "PrivateRuntimeDirTest.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -143,6 +149,87 @@ TEST_F(KernelObjectFolder, WithoutAnAbsoluteRuntimeDirIsAPerUserFolderInTmp) {
             << "no object file in " << expected;
         EXPECT_TRUE(CloseHandle(hMutex));
     }
+}
+
+// A child that takes the folder's lock and stops there, as a process held by a debugger would.
+class StoppedLockHolder {
+public:
+    explicit StoppedLockHolder(const std::string& lockPath) {
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            const int fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+                _exit(1);
+            }
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        int status = 0;
+        m_bStopped = m_Pid > 0 && waitpid(m_Pid, &status, WUNTRACED) == m_Pid && WIFSTOPPED(status);
+    }
+    ~StoppedLockHolder() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    bool IsStopped() const { return m_bStopped; }
+
+private:
+    pid_t m_Pid = -1;
+    bool m_bStopped = false;
+};
+
+TEST_F(KernelObjectFolder, AStoppedHolderOfItsLockDelaysEveryCallByTheBoundOnly) {
+    // A name this process holds already (its last close must look at the folder), and the folder.
+    HANDLE hHeld = CreateEventW(nullptr, FALSE, FALSE, L"Folder.Held");
+    ASSERT_NE(hHeld, nullptr);
+    auto holder = std::make_unique<StoppedLockHolder>(ObjectFolder() + "/.lock");
+    ASSERT_TRUE(holder->IsStopped());
+
+    const std::wstring name = L"Folder.Busy";
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"CreateEventW", [&] { return CreateEventW(nullptr, FALSE, FALSE, name.c_str()) != nullptr; }},
+        {"OpenEventW", [&] { return OpenEventW(SYNCHRONIZE, FALSE, name.c_str()) != nullptr; }},
+        {"CreateMutexW", [&] { return CreateMutexW(nullptr, TRUE, name.c_str()) != nullptr; }},
+        {"CreateFileMappingW",
+         [&] {
+             return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       name.c_str()) != nullptr;
+         }},
+        {"CloseHandle of the last hold", [&] { return CloseHandle(hHeld) != FALSE; }},
+    };
+    for (const auto& [pszCall, call] : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        std::future<std::pair<bool, DWORD>> done = std::async(std::launch::async, [&call = call] {
+            SetLastError(ERROR_SUCCESS);
+            const bool bSucceeded = call();
+            return std::make_pair(bSucceeded, GetLastError());
+        });
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            holder.reset();  // lets the call go, so that the test can end
+            done.wait();
+            FAIL() << pszCall << " waited for the stopped holder past 10 s";
+        }
+        const auto [bSucceeded, dwError] = done.get();
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (std::string(pszCall).rfind("CloseHandle", 0) == 0) {
+            // A close never fails: the name's file is left for the next create to make anew.
+            EXPECT_TRUE(bSucceeded) << pszCall;
+        } else {
+            EXPECT_FALSE(bSucceeded) << pszCall;
+            EXPECT_EQ(dwError, ERROR_TIMEOUT) << pszCall;
+        }
+        EXPECT_GE(tookMs, 900) << pszCall;
+        EXPECT_LE(tookMs, 3000) << pszCall;
+    }
+
+    holder.reset();
+    HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    EXPECT_NE(hEvent, nullptr) << "the folder is usable again once its holder is gone: " << GetLastError();
+    EXPECT_TRUE(CloseHandle(hEvent));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ constexpr ErrorText kErrorTexts[] = {
     {288, L"Attempt to release mutex not owned by caller."},
     {487, L"Attempt to access invalid address."},
     {1117, L"The request could not be performed because of an I/O device error."},
+    {1460, L"This operation returned because the timeout period expired."},
     {1609, L"Handle is in an invalid state."},
     {1921, L"The name of the file cannot be resolved by the system."},
 };
