@@ -58,9 +58,10 @@ bool IsWholeObject(std::string_view line) {
     return false;
 }
 
-// Adds to `found` the ids of `wanted` whose whole lines the open file holds.
-void AddRecordedIds(RegularFile& events, const std::unordered_set<std::string>& wanted,
-                    std::unordered_set<std::string>& found) {
+// Adds to `found` the ids of `wanted` whose whole lines the open file holds; the error of a read
+// that failed, else 0.
+unsigned long AddRecordedIds(RegularFile& events, const std::unordered_set<std::string>& wanted,
+                             std::unordered_set<std::string>& found) {
     // Line by line through a buffer of its own: the file can be far larger than memory should hold,
     // and a line longer than any event line (one without line ends at all, say) is passed over.
     constexpr std::size_t kChunkBytes = 1 << 16;
@@ -70,8 +71,11 @@ void AddRecordedIds(RegularFile& events, const std::unordered_set<std::string>& 
     std::string chunk(kChunkBytes, '\0');
     for (;;) {
         std::size_t got = 0;
-        if (events.Read(chunk.data(), chunk.size(), got) != 0 || got == 0) {
-            break;  // a last piece without its line end is a line still being written or torn
+        if (const unsigned long dwError = events.Read(chunk.data(), chunk.size(), got)) {
+            return dwError;
+        }
+        if (got == 0) {
+            return 0;  // a last piece without its line end is a line still being written or torn
         }
         std::string_view rest(chunk.data(), got);
         for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
@@ -103,22 +107,34 @@ void AddRecordedIds(RegularFile& events, const std::unordered_set<std::string>& 
 
 }  // namespace
 
-std::unordered_set<std::string> FindRecordedEventIds(const std::wstring& eventsPath,
-                                                     const std::unordered_set<std::string>& wanted,
-                                                     std::chrono::system_clock::time_point writtenSince) {
-    std::unordered_set<std::string> found;
+RecordedEventIds FindRecordedEventIds(const std::wstring& eventsPath,
+                                      const std::unordered_set<std::string>& wanted,
+                                      std::chrono::system_clock::time_point writtenSince) {
+    constexpr unsigned long kFileNotFound = 2;
+    constexpr unsigned long kPathNotFound = 3;
+    RecordedEventIds result;
     // The events file itself (0), then every name a rotation can leave: one can be missing where a
     // rotation stopped half-way, and the ones behind it still count.
-    for (unsigned n = 0; n <= ZorvelUtilities::FileRotation::kMostKept && found.size() < wanted.size(); ++n) {
+    for (unsigned n = 0;
+         n <= ZorvelUtilities::FileRotation::kMostKept && result.m_Found.size() < wanted.size(); ++n) {
         RegularFile events;
-        if (events.Open(n == 0 ? eventsPath : ZorvelUtilities::RotatedFilePath(eventsPath, n)) != 0) {
+        const unsigned long dwOpen =
+            events.Open(n == 0 ? eventsPath : ZorvelUtilities::RotatedFilePath(eventsPath, n));
+        if (dwOpen != 0) {
+            if (dwOpen != kFileNotFound && dwOpen != kPathNotFound && dwOpen != RegularFile::kNotRegular &&
+                result.m_Error == 0) {
+                result.m_Error = dwOpen;
+            }
             continue;
         }
         std::chrono::system_clock::time_point written;
         if (events.LastWriteTime(written) == 0 && written < writtenSince) {
             break;  // and every file behind it is older still
         }
-        AddRecordedIds(events, wanted, found);
+        const unsigned long dwRead = AddRecordedIds(events, wanted, result.m_Found);
+        if (dwRead != 0 && result.m_Error == 0) {
+            result.m_Error = dwRead;
+        }
     }
-    return found;
+    return result;
 }

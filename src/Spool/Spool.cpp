@@ -432,8 +432,19 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
                 writtenSince = *made - kFileTimeSlack;
             }
         }
-        const std::unordered_set<std::string> recorded =
-            FindRecordedEventIds(eventsPath, wanted, writtenSince);
+        const RecordedEventIds search = FindRecordedEventIds(eventsPath, wanted, writtenSince);
+        const std::unordered_set<std::string>& recorded = search.m_Found;
+        if (search.m_Error != 0 && recorded.size() < wanted.size()) {
+            // An entry not found may have been recorded all the same: sent now, it could be recorded
+            // twice. The files stay as they are for a master that can read the events file (the
+            // entries that had to be taken, claimed in the channel, stay with them).
+            result.m_Files = 0;
+            result.m_Error = search.m_Error;
+            result.m_Notices.push_back(
+                L"The events file could not be searched for the entries to take over (" +
+                ErrorText(search.m_Error) + L"); their files stay for a later master");
+            return result;
+        }
         result.m_AlreadyRecorded = recorded.size();
         entries.erase(
             std::remove_if(entries.begin(), entries.end(),

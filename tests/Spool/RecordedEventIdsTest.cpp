@@ -9,6 +9,7 @@
 
 #include "TempDir.h"
 #include "TextEncoding.h"
+#include "UnopenableFile.h"
 
 namespace {
 
@@ -52,13 +53,33 @@ TEST(RecordedEventIdsTest, OnlyAWholeLineWithTheIdCounts) {
         SCOPED_TRACE(c.m_Name);
         const std::string path = folder.Path() + "/events.jsonl";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.m_Bytes;
-        const auto found = FindRecordedEventIds(ZorvelUtilities::FromUtf8(path), {"e-1", "e-2"}, kAnyTime);
-        EXPECT_EQ(found.count("e-1"), c.m_Found ? 1u : 0u);
-        EXPECT_EQ(found.count("e-2"), 0u);
+        const RecordedEventIds search =
+            FindRecordedEventIds(ZorvelUtilities::FromUtf8(path), {"e-1", "e-2"}, kAnyTime);
+        EXPECT_EQ(search.m_Found.count("e-1"), c.m_Found ? 1u : 0u);
+        EXPECT_EQ(search.m_Found.count("e-2"), 0u);
+        EXPECT_EQ(search.m_Error, 0u);
     }
-    EXPECT_TRUE(
-        FindRecordedEventIds(ZorvelUtilities::FromUtf8(folder.Path() + "/missing.jsonl"), {"e-1"}, kAnyTime)
-            .empty());
+    const RecordedEventIds missing =
+        FindRecordedEventIds(ZorvelUtilities::FromUtf8(folder.Path() + "/missing.jsonl"), {"e-1"}, kAnyTime);
+    EXPECT_TRUE(missing.m_Found.empty());
+    EXPECT_EQ(missing.m_Error, 0u) << "a missing file holds none, and that is no failure";
+}
+
+// A file that had to be searched and could not be opened is reported, so that an id not found in
+// the others is not taken for one never recorded; the ids found elsewhere still count.
+TEST(RecordedEventIdsTest, AFileThatCannotBeOpenedIsReported) {
+    const TempDir folder;
+    const std::string events = folder.Path() + "/events.jsonl";
+    std::ofstream(events, std::ios::binary) << kWhole << "\n";
+    const UnopenableFile rotated(events + ".1");
+    ASSERT_TRUE(rotated.IsReady());
+
+    const RecordedEventIds search =
+        FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1", "e-2"}, kAnyTime);
+    EXPECT_EQ(search.m_Found, std::unordered_set<std::string>{"e-1"});
+    EXPECT_NE(search.m_Error, 0u);
+    EXPECT_EQ(FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1"}, kAnyTime).m_Error, 0u)
+        << "once every id is found, the files behind are not opened";
 }
 
 // The rotated files are searched newest first, past a missing name, up to the first one last
@@ -82,12 +103,14 @@ TEST(RecordedEventIdsTest, RotatedFilesAreSearchedBackToTheGivenTime) {
     write(events + ".4", line("e-4"), std::chrono::hours(4));
     write(events + ".5", line("e-5"), std::chrono::hours(0));  // not met: ".4" is older than wanted
 
-    const auto found =
+    const RecordedEventIds search =
         FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1", "e-2", "e-3", "e-4", "e-5"},
                              std::chrono::system_clock::now() - std::chrono::hours(3));
-    EXPECT_EQ(found, (std::unordered_set<std::string>{"e-1", "e-2", "e-3"}));
+    EXPECT_EQ(search.m_Found, (std::unordered_set<std::string>{"e-1", "e-2", "e-3"}));
+    EXPECT_EQ(search.m_Error, 0u);
     EXPECT_EQ(FindRecordedEventIds(ZorvelUtilities::FromUtf8(events), {"e-1", "e-2"},
-                                   std::chrono::system_clock::now() + std::chrono::hours(1)),
+                                   std::chrono::system_clock::now() + std::chrono::hours(1))
+                  .m_Found,
               std::unordered_set<std::string>{})
         << "an events file last written before the time holds none, and neither do the older ones";
 }

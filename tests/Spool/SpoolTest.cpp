@@ -23,6 +23,7 @@
 #include "TelemetryEventIdScope.h"
 #include "TelemetryUtil.h"
 #include "TextEncoding.h"
+#include "UnopenableFile.h"
 #include "Win32Api.h"
 #include "ZorvelUtilities.h"
 
@@ -533,6 +534,32 @@ TEST_F(SpoolTest, TakeOverSearchesTheRotatedEventsFilesWrittenSinceTheOldestFile
     EXPECT_EQ(taken.m_AlreadyRecorded, 2u);
     EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[2]})
         << "the line in a file last written two hours before the spool was made is not looked for";
+}
+
+// An events file that cannot be searched: an entry not found in it may have been recorded, so none
+// is taken; the files stay, and a take-over that can search it takes them.
+TEST_F(SpoolTest, AnEventsFileThatCannotBeSearchedLeavesTheEntriesForALaterTakeOver) {
+    const std::vector<std::string> left = LeaveSpool(m_Folder, 0, 2);
+    const std::set<std::string> names = SpoolFileNames(m_Folder);
+    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+    {
+        const UnopenableFile events(ZorvelUtilities::ToUtf8(m_Events));
+        ASSERT_TRUE(events.IsReady());
+        const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+        EXPECT_TRUE(taken.m_Entries.empty());
+        EXPECT_NE(taken.m_Error, 0u);
+        ASSERT_EQ(taken.m_Notices.size(), 1u);
+        EXPECT_NE(taken.m_Notices[0].find(L"could not be searched"), std::wstring::npos);
+        EXPECT_EQ(SpoolFileNames(m_Folder).size(), names.size() + 1) << "the old file stays beside the new";
+        EXPECT_TRUE(next->Pending().empty());
+    }
+    std::ofstream(PathOf(m_Events), std::ios::binary)
+        << R"({"time":"T","pid":1,"id":")" << left[0] << R"(","track":"Run","properties":{},"metrics":{}})"
+        << "\n";
+    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    EXPECT_EQ(taken.m_Error, 0u);
+    EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
+    EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[1]});
 }
 
 // With telemetry off, what masters that ended kept is removed unsent, files set aside by earlier
