@@ -66,11 +66,15 @@ bool ReadMessages(ZSharedMemory& channel, int first, int count, Spool* pSpool = 
         const std::string id = pSpool != nullptr
                                    ? pSpool->Append(message.m_Text, message.m_Ticket->EventId()).m_Id
                                    : std::string();
+        DWORD dwError = ERROR_SUCCESS;
+        const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwError));
         if (!channel.Claim(message)) {
             std::fprintf(stderr, "message %d withdrawn\n", i);
             return false;
         }
-        ZSharedMemory::Acknowledge(*message.m_Ticket);
+        if (hAck) {
+            ZSharedMemory::Acknowledge(hAck);
+        }
         channel.FinishRead();
         if (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0)) {
             std::fprintf(stderr, "message %d not kept\n", i);

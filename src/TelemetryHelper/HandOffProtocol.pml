@@ -61,7 +61,10 @@
  * signal at every serve, every fall-back serves, the buffer never emptied, nothing restored): fails.
  * PEER puts one such instance beside two of ours. HOLDER adds a process that holds the election
  * name without serving. REFUSE refuses one instance's election name, LONG finds one command line
- * too long for the buffer, SETUPFAIL fails one reader's channel set-up.
+ * too long for the buffer, SETUPFAIL fails one reader's channel set-up, NOKEEP makes one reader's
+ * keep of a message fail (no usable spool) or its open of the writer's acknowledgement event fail:
+ * it declines the message, unclaimed, and its writer records it itself. CLAIMUNKEPT, with NOKEEP,
+ * is the reader before that: it claimed and acknowledged such a message all the same: fails P5.
  */
 
 #ifndef MAXCRASH
@@ -109,6 +112,7 @@ byte finished;             /* instances that ran to their end */
 byte refusals;             /* REFUSE: election names refused so far */
 byte longLines;            /* LONG: command lines found too long so far */
 byte setupFailures;        /* SETUPFAIL: readers' set-ups failed so far */
+byte keepFailures;         /* NOKEEP: readers' keeps (or opens of an acknowledgement event) failed so far */
 
 #define HELD (holds[0] + holds[1] + holds[2])
 #define TOKENS (readSig + writeSig + HELD)
@@ -293,6 +297,8 @@ proctype Instance(byte me) {
     bool tReallyWhole;  /* ... one writer's whole text in fact (P6) */
     byte tClaim;        /* ... under which claim word */
     bool claimed;       /* reader: its claim of the message it kept held */
+    byte unkept;        /* reader: the event (+1) it copied and could not keep (NOKEEP) */
+    byte inMemory;      /* reader: ... which it claimed all the same: queued, kept nowhere */
     bool tookOver;      /* reader: its sender has taken over what gone processes left */
     byte orphanId;      /* reader: the take-over's current id */
     bool probed;        /* the look at the read event after a silent read took the token */
@@ -572,17 +578,46 @@ Master_keep:
             :: else
             fi
         };
+#ifdef NOKEEP
+Master_keep_or_OpenEventW_ack_fails:
+        if
+        :: d_step { keptBy[me] != 0 && keepFailures < 1 -> keepFailures++; unkept = keptBy[me]; keptBy[me] = 0 }
+        :: skip
+        fi;
+#endif
+        /* The writer's acknowledgement event is opened before the claim. A message that could not be
+           be kept, or whose writer's event exists but cannot be opened, is declined: not claimed, so
+           its writer, whose wait then runs out, records it itself. One whose writer has no such event
+           (it takes the turn coming back as the answer) is claimed all the same: declined, it would
+           be lost. */
+Master_OpenEventW_ack:
+        d_step {
+            if
+#ifndef CLAIMUNKEPT
+            :: unkept != 0 && ackExists[unkept - 1] -> unkept = 0
+#endif
+            :: else
+            fi
+        };
 Master_claim:
         d_step {
             if
             :: keptBy[me] != 0 && bufClaim == OPEN(keptBy[me] - 1) -> bufClaim = CLAIMED(keptBy[me] - 1); claimed = true
             :: keptBy[me] != 0 && bufClaim != OPEN(keptBy[me] - 1) -> keptBy[me] = 0 /* withdrawn: settled, not sent */
+            :: unkept != 0 && bufClaim == OPEN(unkept - 1) -> bufClaim = CLAIMED(unkept - 1); claimed = true; inMemory = unkept; unkept = 0
+            :: unkept != 0 && bufClaim != OPEN(unkept - 1) -> unkept = 0
             :: else
             fi
         };
 Master_queue:
-        d_step { if :: claimed -> Record(keptBy[me] - 1); keptBy[me] = 0 :: else fi };
-Master_acknowledge_OpenEventW_SetEvent:
+        d_step {
+            if
+            :: claimed && keptBy[me] != 0 -> Record(keptBy[me] - 1); keptBy[me] = 0
+            :: claimed && inMemory != 0 -> Record(inMemory - 1); inMemory = 0
+            :: else
+            fi
+        };
+Master_acknowledge_SetEvent:
         d_step { if :: claimed && ackExists[tText - 1] -> ackSig[tText - 1] = true :: else fi; claimed = false };
 FreeBuffer_empty:
         d_step { bufFirst = false; bufClaim = 0; tFirst = false; tText = 0; tClaim = 0; tWhole = false };

@@ -6,6 +6,7 @@
 #include "EmitDiagnostic.h"
 #include "HandOffTicket.h"
 #include "SendTelemetryThread.h"
+#include "TelemetrySwitch.h"
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
 
@@ -22,6 +23,12 @@ void QueueAndWakeSender(const std::wstring& commandLine, const KeptEvent& kept) 
         g_CommandLineQueue.Push(commandLine, kept.m_EventId, kept.m_bKept);
     }
     g_WorkSignal.notify_one();
+}
+
+// The display text of an error code; the thread's last error stays as it was.
+CZString ErrorText(DWORD dwErr) {
+    const Diagnostics::LastErrorKeeper keeper;
+    return ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true);
 }
 
 // Takes the free-buffer signal if it is there; the caller then holds it.
@@ -214,6 +221,31 @@ void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
     // process, and a kill after the claim leaves the copy to the next master.
     const std::string eventId = message.m_Ticket->EventId();
     const KeptEvent kept = Keep(message.m_Text, eventId);
+    // A writer that waits for an acknowledgement ends once it has one: claimed without a copy in
+    // the spool, its event would die with this process, and claimed without telling it, it would
+    // record the event as well. Such a message is declined, unclaimed: its writer's wait runs out
+    // and it records the event itself. A writer without the event (it takes the free-buffer signal
+    // coming back as the answer) would end on that signal, so its message is taken in any case.
+    // With telemetry off nothing is kept, or recorded: there is nothing to leave to the writer.
+    DWORD dwAckError = ERROR_SUCCESS;
+    const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwAckError));
+    const bool bSafe = kept.m_bKept || ZorvelUtilities::ActiveTelemetrySwitch().m_bOff;
+    if (dwAckError != ERROR_FILE_NOT_FOUND && (!bSafe || !hAck)) {
+        if (kept.m_bKept) {
+            m_pSpool->Settle(eventId);
+        }
+        if (hAck) {
+            ZDBG(kServeMethod, kSourceFile,
+                 "A message that could not be kept in the spool is left to its writer, which records it "
+                 "itself");
+        } else {
+            ZDBG(kServeMethod, kSourceFile,
+                 "A message whose writer cannot be told that it is kept (%s) is left to its writer, which "
+                 "records it itself",
+                 ErrorText(dwAckError));
+        }
+        return;
+    }
     if (!m_SharedMemPtr->Claim(message)) {
         if (kept.m_bKept) {
             m_pSpool->Settle(eventId);
@@ -223,7 +255,14 @@ void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
         return;
     }
     QueueAndWakeSender(message.m_Text, kept);
-    ZSharedMemory::Acknowledge(*message.m_Ticket);
+    if (hAck && !ZSharedMemory::Acknowledge(hAck)) {
+        // The claim was made: the writer, not told, cannot tell this from a buffer that another
+        // writer's message overwrote, and records the event too, under the same id.
+        ZDBG(kServeMethod, kSourceFile,
+             "The writer of event %s could not be told that its message is kept (%s); it records the "
+             "event as well, under the same id",
+             eventId, ErrorText(GetLastError()));
+    }
 }
 
 void Master::IssueFirstFreeBufferSignal() {
@@ -294,8 +333,8 @@ void Master::RestoreFreeBufferSignal() {
     // care of its own (it withdraws it and records it itself), and one read already by a reader that
     // does not empty the buffer must not be recorded again.
     ZDBG(kServeMethod, kSourceFile,
-         "The free-buffer signal was gone for two silent reads and is issued again; had a writer or "
-         "reader only stalled that long, one message may be lost or read twice");
+         "The free-buffer signal was gone for two silent reads and is issued again; had a writer "
+         "only stalled that long, two may now write at once, and each takes care of its own message");
     SetEvent(g_hReadEvent);
 }
 

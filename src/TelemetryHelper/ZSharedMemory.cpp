@@ -391,13 +391,14 @@ bool ZSharedMemory::Claim(const ReceivedMessage& message) {
                                                std::memory_order_acq_rel);
 }
 
-void ZSharedMemory::Acknowledge(const HandOffTicket& ticket) {
+HANDLE ZSharedMemory::OpenAcknowledgement(const HandOffTicket& ticket, DWORD& dwError) {
     // The writer's event lives as long as its writer waits; once gone there is nobody to tell.
-    if (HANDLE hAck = OpenEventW(EVENT_MODIFY_STATE, FALSE, ticket.AckEventName().c_str())) {
-        SetEvent(hAck);
-        CloseHandle(hAck);
-    }
+    HANDLE hAck = OpenEventW(EVENT_MODIFY_STATE, FALSE, ticket.AckEventName().c_str());
+    dwError = hAck != nullptr ? ERROR_SUCCESS : GetLastError();
+    return hAck;
 }
+
+bool ZSharedMemory::Acknowledge(HANDLE hAck) { return SetEvent(hAck) != FALSE; }
 
 void ZSharedMemory::EmptyBuffer() {
     FirstUnit().store(u'\0', std::memory_order_release);
@@ -414,7 +415,13 @@ bool ZSharedMemory::ClaimForTakeOver(std::uint64_t ticket) {
     std::uint64_t word = ticket | HandOffTicket::kOpen;
     if (ClaimWord().compare_exchange_strong(word, ticket | HandOffTicket::kClaimed,
                                             std::memory_order_acq_rel)) {
-        Acknowledge(HandOffTicket::FromControlBlock(ticket, 0));
+        // Claimed for a copy that is kept already: a writer that cannot be told finds the claim when
+        // its wait runs out.
+        DWORD dwError = ERROR_SUCCESS;
+        const UniqueHandle hAck(OpenAcknowledgement(HandOffTicket::FromControlBlock(ticket, 0), dwError));
+        if (hAck) {
+            Acknowledge(hAck);
+        }
         return true;
     }
     return word == (ticket | HandOffTicket::kClaimed);

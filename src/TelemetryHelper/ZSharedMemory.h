@@ -78,8 +78,13 @@ public:
     // Reader, once it has kept a message whose writer waits: true when the message is now the
     // reader's to record; false when its writer withdrew it (or wrote over it) meanwhile.
     bool Claim(const ReceivedMessage& message);
-    // Reader, after a successful claim: tells the writer.
-    static void Acknowledge(const HandOffTicket& ticket);
+    // Reader, before it claims a message: its writer's acknowledgement event. Null with the error
+    // otherwise; ERROR_FILE_NOT_FOUND means that the writer holds none (it takes the free-buffer
+    // signal coming back as the answer, or it has gone).
+    // The caller closes it.
+    static HANDLE OpenAcknowledgement(const HandOffTicket& ticket, DWORD& dwError);
+    // Reader, after a successful claim: tells the writer. False when the event could not be set.
+    static bool Acknowledge(HANDLE hAck);
     // Reader: empties the buffer and frees it for the next writer.
     void FinishRead();
     // Reader: empties the buffer without freeing it (the turn stays in hand).

@@ -374,7 +374,9 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
         {"no events path at all",
          {{"Z3UTIL_TELEMETRY_FILE", ""}, {"HOME", ""}, {"XDG_STATE_HOME", ""}, {"LOCALAPPDATA", ""}},
          203},
-        {"a plain file where a folder should be", {{"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"}}, 3},
+        {"a plain file where a folder should be",
+         {{"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"}},
+         3},
         {"a folder where the events file should be, a file where its spool folder should be",
          {{"Z3UTIL_TELEMETRY_FILE", dir + "/folder/events.jsonl"}},
          5},
@@ -419,7 +421,8 @@ TEST_F(ProgramTest, LocksThatOthersKeepDelayNobody) {
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
     EXPECT_LT(MillisecondsSince(start), 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
     const std::vector<std::string> texts = m_Harness.LogTexts(0);
-    EXPECT_GE(FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: " + SystemText(33)), 0)
+    EXPECT_GE(
+        FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: " + SystemText(33)), 0)
         << "ERROR_LOCK_VIOLATION";
     EXPECT_TRUE(m_Harness.Events().empty());
 
@@ -444,6 +447,31 @@ TEST_F(ProgramTest, AnEventHandedToAStoppedMasterThatIsThenKilledIsRecorded) {
                        "This process started as Slave and could not hand over since  no "
                        "reader kept the message in time"),
               0);
+}
+
+// A master that cannot keep a handed-over message (a file stands where its spool folder should be)
+// does not claim it: its writer, unanswered, records the event itself, so a kill of the slow master
+// right after the writer ended costs nothing. (The master used to claim and acknowledge a message
+// it held only in memory; killed before its sender wrote it, the event was lost.)
+TEST_F(ProgramTest, AMessageTheMasterCannotKeepIsLeftToItsWriter) {
+    std::ofstream(m_Harness.EventsPath() + ".spool") << "in the way of the spool folder";
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", "2000"}});
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "No spool", 20s));
+    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
+    master.Kill();
+    ASSERT_TRUE(master.Wait(kRunTimeoutMs).has_value());
+    const std::vector<int> recorded = Sequences(m_Harness.Events());
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 1), 1);
+    EXPECT_LE(std::count(recorded.begin(), recorded.end(), 0), 1) << "the master's own, if it came so far";
+    EXPECT_GE(
+        FindText(
+            m_Harness.LogTexts(0),
+            "A message that could not be kept in the spool is left to its writer, which records it itself"),
+        0);
+    const std::vector<std::string> writer = m_Harness.LogTexts(1);
+    EXPECT_TRUE(std::any_of(writer.begin(), writer.end(), [](const std::string& line) {
+        return line.find("since  no reader kept the message in time") != std::string::npos;
+    })) << "the writer records it itself, as a master or not";
 }
 
 // A master killed at moments spread over a burst of instances: every instance that ended with 0 has

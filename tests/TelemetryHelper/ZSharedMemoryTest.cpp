@@ -38,8 +38,11 @@ class ZSharedMemoryTest : public ChannelTest {};
 // reader's), the acknowledgement, the buffer freed for the next writer.
 void ClaimAcknowledgeAndFinish(ZSharedMemory& reader, const ReceivedMessage& message) {
     ASSERT_TRUE(message.m_Ticket.has_value());
+    DWORD dwError = ERROR_SUCCESS;
+    const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwError));
+    ASSERT_TRUE(hAck) << dwError;
     ASSERT_TRUE(reader.Claim(message));
-    ZSharedMemory::Acknowledge(*message.m_Ticket);
+    EXPECT_TRUE(ZSharedMemory::Acknowledge(hAck));
     reader.FinishRead();
 }
 
