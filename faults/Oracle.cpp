@@ -10,7 +10,10 @@ namespace {
 constexpr char kLostText[] = " events could be neither written nor kept in a spool, and are lost";
 // A command line that cannot be split without shell32 (Windows), one event each.
 constexpr char kNotRecordedText[] = "its event is not recorded";
-constexpr char kRestoreText[] = "The free-buffer signal was gone for two silent reads and is issued again";
+// A master that reads its switch as off records and keeps nothing (and discards what it took over).
+constexpr char kOffText[] = "Telemetry is off";
+// A reader that claimed a message and could not tell its writer: both record it, under one id.
+constexpr char kNotToldText[] = "could not be told that its message is kept";
 
 std::string ExitText(int exitCode) {
     static const std::map<int, std::string> kSignals{
@@ -43,16 +46,15 @@ unsigned LoggedLosses(const RunOutcome& run) {
     return lost;
 }
 
-unsigned RestoresAfterAStop(const RunOutcome& run) {
-    bool bStopped = false;
-    unsigned restores = 0;
+// How many log lines of the run hold `text`.
+unsigned CountLogLines(const RunOutcome& run, const char* text) {
+    unsigned count = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        bStopped = bStopped || instance.m_Trace.StoppedMs() != 0;
         for (const std::string& line : instance.m_LogTexts) {
-            restores += line.find(kRestoreText) != std::string::npos ? 1 : 0;
+            count += line.find(text) != std::string::npos ? 1 : 0;
         }
     }
-    return bStopped ? restores : 0;
+    return count;
 }
 
 }  // namespace
@@ -89,13 +91,16 @@ Judgement JudgeRun(const RunOutcome& run) {
     }
 
     std::map<int, int> recorded;
+    std::map<int, std::set<std::string>> ids;  // the event ids each Seq was recorded under
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
         const std::string& line = run.m_EventLines[i];
         try {
             const nlohmann::json event = nlohmann::json::parse(line);
             const nlohmann::json& properties = event.at("properties");
             if (properties.contains("Seq")) {
-                ++recorded[std::stoi(properties.at("Seq").get<std::string>())];
+                const int sequence = std::stoi(properties.at("Seq").get<std::string>());
+                ++recorded[sequence];
+                ids[sequence].insert(event.value("id", std::string()));
             }
         } catch (const std::exception&) {
             violations.push_back("events file: line " + std::to_string(i + 1) +
@@ -104,19 +109,19 @@ Judgement JudgeRun(const RunOutcome& run) {
     }
 
     unsigned lossesExcused = LoggedLosses(run);
-    unsigned stallsExcused = RestoresAfterAStop(run);
+    unsigned notToldExcused = CountLogLines(run, kNotToldText);
+    const bool bOff = CountLogLines(run, kOffText) != 0;
     for (const auto& [sequence, count] : recorded) {
         if (raised.count(sequence) == 0) {
             violations.push_back("recorded once: an event with Seq " + std::to_string(sequence) +
                                  " that no instance raised");
+        } else if (count == 2 && notToldExcused != 0 && ids[sequence].size() == 1 &&
+                   !ids[sequence].begin()->empty()) {
+            --notToldExcused;
+            judgement.m_Excused.push_back(
+                "Seq " + std::to_string(sequence) +
+                " recorded twice under one id, its writer not told, as the log says");
         } else if (count > 1) {
-            if (stallsExcused != 0) {
-                --stallsExcused;
-                judgement.m_Excused.push_back("Seq " + std::to_string(sequence) + " recorded " +
-                                              std::to_string(count) +
-                                              " times, after a restore the log gives");
-                continue;
-            }
             violations.push_back("recorded once: the event of Seq " + std::to_string(sequence) +
                                  " is recorded " + std::to_string(count) + " times");
         }
@@ -129,10 +134,9 @@ Judgement JudgeRun(const RunOutcome& run) {
             --lossesExcused;
             judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
                                           " not recorded, logged as lost");
-        } else if (stallsExcused != 0) {
-            --stallsExcused;
+        } else if (bOff) {
             judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
-                                          " not recorded, after a restore the log gives");
+                                          " not recorded: a master's log says telemetry is off");
         } else {
             violations.push_back("recorded once: the event of Seq " + std::to_string(sequence) +
                                  ", whose instance ended with 0, is not recorded, and no log says why");

@@ -2,10 +2,11 @@
 // - Every instance that ended with 0 is recorded exactly once in the events file, as is every event
 //   delivered before the run; one whose event is missing is excused only by its log: as many
 //   events as the logs say "could be neither written nor kept in a spool, and are lost", one per
-//   library that "could not be loaded ..., so ... its event is not recorded", and, in a
-//   run where a process was stopped past the hand-off's bound, one loss or duplicate per restore of
-//   the free-buffer signal that says it may cost one (docs/HAND_OFF.md). No event twice, whoever
-//   raised it.
+//   library that "could not be loaded ..., so ... its event is not recorded", and every one in a
+//   run in which a master's log says "Telemetry is off" (its switch unreadable counts as off). A
+//   stop past the hand-off's bound excuses nothing: every writer learns what became of its message
+//   (docs/HAND_OFF.md). No event twice, whoever raised it, but for one recorded twice under one id
+//   for each reader's log line that its writer "could not be told that its message is kept".
 // - No process lives past its bound (CampaignTimings::LifeMs after the last instance started while
 //   it lived, plus the stops done to it).
 // - The exit code is 0, but for a process the plan killed.
