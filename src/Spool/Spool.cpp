@@ -417,9 +417,11 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         for (const std::wstring& name : liveNames) {
             AddLiveIds(Join(m_Folder, name), elsewhere);
         }
+        // One that must be taken is looked for in the events file all the same: the process that
+        // claimed it may have written its line before it died.
         std::unordered_set<std::string> wanted;
         for (const SpoolEntry& entry : entries) {
-            if (forced.count(entry.m_Id) == 0 && elsewhere.count(entry.m_Id) == 0) {
+            if (forced.count(entry.m_Id) != 0 || elsewhere.count(entry.m_Id) == 0) {
                 wanted.insert(entry.m_Id);
             }
         }
@@ -449,8 +451,8 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         entries.erase(
             std::remove_if(entries.begin(), entries.end(),
                            [&](const SpoolEntry& entry) {
-                               return forced.count(entry.m_Id) == 0 &&
-                                      (elsewhere.count(entry.m_Id) != 0 || recorded.count(entry.m_Id) != 0);
+                               return recorded.count(entry.m_Id) != 0 ||
+                                      (forced.count(entry.m_Id) == 0 && elsewhere.count(entry.m_Id) != 0);
                            }),
             entries.end());
 

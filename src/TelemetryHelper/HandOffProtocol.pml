@@ -63,7 +63,9 @@
  * name without serving. REFUSE refuses one instance's election name, LONG finds one command line
  * too long for the buffer, SETUPFAIL fails one reader's channel set-up, NOKEEP makes one reader's
  * keep of a message fail (no usable spool) or its open of the writer's acknowledgement event fail:
- * it declines the message, unclaimed, and its writer records it itself. CLAIMUNKEPT, with NOKEEP,
+ * it declines the message, unclaimed, and its writer records it itself; or one writer's open of the
+ * reader's marker or its make of its own event fail: it passes the turn on as an empty message and
+ * falls back. CLAIMUNKEPT, with NOKEEP,
  * is the reader before that: it claimed and acknowledged such a message all the same: fails P5.
  */
 
@@ -358,6 +360,18 @@ Write_WaitForSingleObject_read:
            a reader that acknowledged but has gone meanwhile is not waited for. */
 Write_OpenEventW_marker:
         d_step { acking = (markerHolders != 0) };
+#ifdef NOKEEP
+        /* The marker's open fails (for any reason but its absence), or the writer's own event cannot
+           be made: whether and how it would hear is unknown, so it writes no message and falls back.
+           The turn goes on through the reader, as an empty message: passed straight back to the read
+           event, two such writers in a row could make the reader's two silent reads find it gone
+           while it was only in their hands, and the reader would issue a second one (P1). */
+Write_OpenEventW_marker_or_CreateEventW_ack_fails:
+        if
+        :: d_step { keepFailures < 1 -> keepFailures++; bufFirst = false; bufClaim = 0; writeSig = true; holds[me] = false } -> goto handOffNotWritten
+        :: skip
+        fi;
+#endif
 Write_CreateEventW_ack:
         d_step { if :: acking -> ackExists[me] = true :: else fi };
 #endif

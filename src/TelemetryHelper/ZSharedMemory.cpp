@@ -258,11 +258,29 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
         return HandOffResult::Taken;
     }
+    // A writer that cannot tell how its answer would come (the marker cannot be looked at, or its
+    // own event cannot be made beside it) writes no message and falls back: it would otherwise take
+    // the free-buffer signal for an answer, which a reader that acknowledges also gives when it
+    // declines a message. The turn goes on through the reader as an empty message: set straight
+    // back, the reader could find it gone at two silent reads in a row while two such writers held
+    // it, and issue a second one.
     m_bAcknowledged = false;
-    if (HANDLE hAcknowledging = OpenEventW(SYNCHRONIZE, FALSE, kAcknowledgingName)) {
+    HANDLE hAcknowledging = OpenEventW(SYNCHRONIZE, FALSE, kAcknowledgingName);
+    const DWORD dwMarkerError = hAcknowledging != nullptr ? ERROR_SUCCESS : GetLastError();
+    if (hAcknowledging != nullptr) {
         CloseHandle(hAcknowledging);
         m_hAck.Reset(CreateEventW(nullptr, FALSE, FALSE, ticket.AckEventName().c_str()));
         m_bAcknowledged = m_hAck != nullptr;
+    }
+    if (!m_bAcknowledged && dwMarkerError != ERROR_FILE_NOT_FOUND) {
+        const DWORD dwErr = dwMarkerError != ERROR_SUCCESS ? dwMarkerError : GetLastError();
+        FirstUnit().store(u'\0', std::memory_order_release);
+        ClaimWord().store(0, std::memory_order_release);
+        SetEvent(g_hWriteEvent);
+        ZDBG(kMethod, kSourceFile,
+             "ZSharedMemory::Write() cannot tell how the reader would answer (%s); not written",
+             ErrorText(dwErr));
+        return HandOffResult::NotWritten;
     }
     // Everything but the first unit, then the control block, then the first unit: a writer that
     // ends half-way leaves no message.

@@ -307,14 +307,19 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamage
 
 // Where else an entry stands decides whether a take-over takes it: an id pending in the taker's
 // own spool or in a live master's file is that master's to send; one the caller says must be taken
-// (a handed-over event whose writer counts on a reader) is taken whatever else holds it.
+// (a handed-over event whose writer counts on a reader) is taken whatever else holds it, unless its
+// line stands in the events file (the reader that claimed it wrote it before it died).
 TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
     {
         std::unique_ptr<Spool> dead = OpenSpool(m_Folder);
-        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3"}) {
+        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3", "e-h4"}) {
             ASSERT_FALSE(dead->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
         }
-    }  // ends with all four pending, as a killed master
+    }  // ends with all five pending, as a killed master
+    // The one that must be taken, but whose line the master that claimed it wrote before it died.
+    std::ofstream(PathOf(m_Events), std::ios::binary)
+        << R"({"time":"T","pid":1,"id":"e-h4","track":"Run","properties":{},"metrics":{}})"
+        << "\n";
     std::unique_ptr<Spool> live = OpenSpool(m_Folder);
     ASSERT_FALSE(live->Append(L"event a-h1", "a-h1").m_Id.empty());
     ASSERT_FALSE(live->Append(L"event c-h2", "c-h2").m_Id.empty());
@@ -324,11 +329,12 @@ TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
     std::vector<std::string> asked;
     const SpoolTakeOverResult taken = next->TakeOver(m_Events, [&asked](const std::string& id) {
         asked.push_back(id);
-        return id == "a-h1";
+        return id == "a-h1" || id == "e-h4";
     });
     EXPECT_EQ(taken.m_Error, 0u);
     EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1"}));
-    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3"}))
+    EXPECT_EQ(taken.m_AlreadyRecorded, 1u) << "one that must be taken is still not recorded twice";
+    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3", "e-h4"}))
         << "asked before anything else";
     EXPECT_EQ(live->PendingCount(), 2u) << "a live master's file is only read";
 }
