@@ -71,7 +71,7 @@ TEST(RecordedEventIdsTest, AFileThatCannotBeOpenedIsReported) {
     const TempDir folder;
     const std::string events = folder.Path() + "/events.jsonl";
     std::ofstream(events, std::ios::binary) << kWhole << "\n";
-    const UnopenableFile rotated(events + ".1");
+    const UnopenableFile rotated(ZorvelUtilities::FromUtf8(events + ".1"));
     ASSERT_TRUE(rotated.IsReady());
 
     const RecordedEventIds search =

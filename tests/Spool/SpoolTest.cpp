@@ -549,7 +549,7 @@ TEST_F(SpoolTest, AnEventsFileThatCannotBeSearchedLeavesTheEntriesForALaterTakeO
     const std::set<std::string> names = SpoolFileNames(m_Folder);
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
     {
-        const UnopenableFile events(ZorvelUtilities::ToUtf8(m_Events));
+        const UnopenableFile events(m_Events);
         ASSERT_TRUE(events.IsReady());
         const SpoolTakeOverResult taken = next->TakeOver(m_Events);
         EXPECT_TRUE(taken.m_Entries.empty());

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "TextEncoding.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -13,13 +15,13 @@
 
 class UnopenableFile {
 public:
-    explicit UnopenableFile(const std::string& path) : m_Path(path) {
+    explicit UnopenableFile(const std::wstring& path) : m_Path(ZorvelUtilities::ToUtf8(path)) {
 #ifdef _WIN32
-        m_hFile = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        m_hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         m_bReady = m_hFile != INVALID_HANDLE_VALUE;
 #else
-        m_bReady = symlink(path.c_str(), path.c_str()) == 0;
+        m_bReady = symlink(m_Path.c_str(), m_Path.c_str()) == 0;
 #endif
     }
     ~UnopenableFile() {
@@ -39,7 +41,7 @@ public:
     bool IsReady() const { return m_bReady; }
 
 private:
-    std::string m_Path;
+    std::string m_Path;  // UTF-8
     bool m_bReady = false;
 #ifdef _WIN32
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
