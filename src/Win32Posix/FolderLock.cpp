@@ -8,9 +8,12 @@
 
 FolderLock::FolderLock(KernelObjectFolder& folder) : m_Folder(folder), m_InProcess(folder.ProcessMutex()) {}
 
-FolderLock::~FolderLock() {
+FolderLock::~FolderLock() { UnlockAcrossProcesses(); }
+
+void FolderLock::UnlockAcrossProcesses() {
     if (m_bAcrossProcesses) {
         flock(m_Folder.LockFd(), LOCK_UN);
+        m_bAcrossProcesses = false;
     }
 }
 

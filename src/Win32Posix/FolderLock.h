@@ -23,6 +23,10 @@ public:
     // cannot be had (ERROR_TIMEOUT: another process held it all along).
     bool LockAcrossProcesses(DWORD* pdwError);
 
+    // Lets the flock go before the end of the lock's scope, for work that no other process need
+    // wait for; the in-process part stays held.
+    void UnlockAcrossProcesses();
+
 private:
     KernelObjectFolder& m_Folder;              // whose lock this is
     std::unique_lock<std::mutex> m_InProcess;  // the folder's ProcessMutex, held for the lifetime

@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -36,15 +38,24 @@ DWORD OpenError(int err) {
 // header written last. The caller holds the folder lock and the exclusive flock.
 DWORD InitialiseObjectFile(int fd, const ObjectFileHeader& header) {
     const auto size = static_cast<off_t>(NamedObjectFile::HeaderSize() + header.m_MappingSize);
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, size) != 0) {
+    // Every byte is written, as Windows commits a mapping at creation: the storage is then the
+    // file's, so touching the view later can never fault for want of space. Neither a truncation to
+    // zero nor a reservation (posix_fallocate) is used: on ext4 either makes the removal at the last
+    // close allocate or free real blocks, and on a file system mounted with discard that close then
+    // waits for the device (about 0.2 ms measured, once per acknowledged hand-off).
+    if (ftruncate(fd, size) != 0) {
         const int err = errno;
         return Win32ErrorFromErrno(err);
     }
-    // Reserve the storage now, as Windows commits a mapping at creation, so that touching the view
-    // later can never fault for want of space.
-    const int fallocateErr = posix_fallocate(fd, 0, size);
-    if (fallocateErr != 0 && fallocateErr != EOPNOTSUPP && fallocateErr != EINVAL) {
-        return Win32ErrorFromErrno(fallocateErr);
+    static const std::array<char, 4096> g_Zeros{};
+    for (off_t offset = 0; offset < size;) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, g_Zeros.size()));
+        const ssize_t written = pwrite(fd, g_Zeros.data(), chunk, offset);
+        if (written <= 0) {
+            const int err = errno;
+            return written == 0 || err == 0 ? ERROR_GEN_FAILURE : Win32ErrorFromErrno(err);
+        }
+        offset += written;
     }
     if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         const int err = errno;
@@ -256,8 +267,11 @@ NamedObjectFile::~NamedObjectFile() {
             const int dirFd = m_pFolder->DirFd();
             if (fstat(m_Fd, &held) == 0 &&
                 fstatat(dirFd, m_FileName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == byName.st_dev && held.st_ino == byName.st_ino) {
-                unlinkat(dirFd, m_FileName.c_str(), 0);
+                held.st_dev == byName.st_dev && held.st_ino == byName.st_ino &&
+                unlinkat(dirFd, m_FileName.c_str(), 0) == 0) {
+                // Nobody can reach the file any more: its close (which frees its storage, a journal
+                // transaction on a disk file system) keeps no other process waiting for the folder.
+                folderLock.UnlockAcrossProcesses();
             }
         }
     }

@@ -176,3 +176,41 @@ TEST_F(NamedObjectFile, AMutexsOwnershipIsTheProcesssHoldAndItsLastHandleAbandon
 }
 
 }  // namespace
+
+// A file that a killed holder left behind, shorter or longer than the object and full of its old
+// bytes, is made anew by the next create: every byte of the view zero, the file its exact size, and
+// its storage written at creation, so that touching the view cannot fault for want of space.
+class LeftOverObjectFile : public PrivateRuntimeDirTest, public ::testing::WithParamInterface<off_t> {};
+
+TEST_P(LeftOverObjectFile, IsMadeAnewWholeWithItsStorageWritten) {
+    HANDLE hMapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMappingSize, L"Left.Mapping");
+    ASSERT_NE(hMapping, nullptr);
+    const std::string file = ObjectFolder() + "/" + *ObjectFiles().begin();
+    ASSERT_TRUE(CloseHandle(hMapping));
+    ASSERT_TRUE(ObjectFiles().empty()) << "the last close removes the name";
+
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string oldBytes(static_cast<std::size_t>(GetParam()), '\xab');
+    ASSERT_EQ(write(fd, oldBytes.data(), oldBytes.size()), static_cast<ssize_t>(oldBytes.size()));
+    close(fd);
+
+    hMapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMappingSize, L"Left.Mapping");
+    ASSERT_NE(hMapping, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "nobody held it: a new object";
+    auto* pView = static_cast<const char*>(MapViewOfFile(hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(pView, nullptr);
+    EXPECT_EQ(std::string(pView, kMappingSize), std::string(kMappingSize, '\0'));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const off_t size = static_cast<off_t>(sysconf(_SC_PAGESIZE)) + kMappingSize;
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_GE(static_cast<off_t>(st.st_blocks) * 512, size) << "storage not written at creation";
+    EXPECT_TRUE(UnmapViewOfFile(pView));
+    EXPECT_TRUE(CloseHandle(hMapping));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShorterAndLonger, LeftOverObjectFile,
+                         ::testing::Values(off_t{100}, off_t{4096 + 65'536 + 8'192}));
