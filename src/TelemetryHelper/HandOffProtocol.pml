@@ -7,7 +7,7 @@
  * (ZSharedMemory::EventInitialize, SharedMemInitialize, ReleaseChannel), ZSharedMemory::Write (the
  * copy of the text, its control block and, last, its first unit; the wait for the acknowledgement
  * and what a writer does when none comes), the reader's side of a message (ZSharedMemory::Read:
- * copy; Master: keep, claim, queue, acknowledge; ZSharedMemory::FreeBuffer: empty, free), the
+ * copy; Master: keep, claim, acknowledge, queue; ZSharedMemory::FreeBuffer: empty, free), the
  * reader's service loop with its first free-buffer signal, its silent reads, the restoring of a
  * lost signal and its end (Master::ProcessMessageFromNewInstance), the take-over of what gone
  * processes left in their spools (SenderState::TakeOverAndSend, Spool::TakeOver), and the
@@ -623,16 +623,20 @@ Master_claim:
             :: else
             fi
         };
+        /* Acknowledged before it is queued: the writer's wait is the hand-off's cost, the sender's
+           wake-up is not. A kill in between leaves the kept copy to the next master, as a kill
+           before the claim's queueing always did. */
+Master_acknowledge_SetEvent:
+        d_step { if :: claimed && ackExists[tText - 1] -> ackSig[tText - 1] = true :: else fi };
 Master_queue:
         d_step {
             if
             :: claimed && keptBy[me] != 0 -> Record(keptBy[me] - 1); keptBy[me] = 0
             :: claimed && inMemory != 0 -> Record(inMemory - 1); inMemory = 0
             :: else
-            fi
+            fi;
+            claimed = false
         };
-Master_acknowledge_SetEvent:
-        d_step { if :: claimed && ackExists[tText - 1] -> ackSig[tText - 1] = true :: else fi; claimed = false };
 FreeBuffer_empty:
         d_step { bufFirst = false; bufClaim = 0; tFirst = false; tText = 0; tClaim = 0; tWhole = false };
         if

@@ -254,7 +254,8 @@ void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
              "A message whose writer withdrew it before it was claimed is left to its writer");
         return;
     }
-    QueueAndWakeSender(message.m_Text, kept);
+    // Told before the sender is woken: the writer waits for this, not for the sender's start. A
+    // kill in between leaves the kept copy to the next master, as a kill before the queueing would.
     if (hAck && !ZSharedMemory::Acknowledge(hAck)) {
         // The claim was made: the writer, not told, cannot tell this from a buffer that another
         // writer's message overwrote, and records the event too, under the same id.
@@ -263,6 +264,7 @@ void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
              "event as well, under the same id",
              eventId, ErrorText(GetLastError()));
     }
+    QueueAndWakeSender(message.m_Text, kept);
 }
 
 void Master::IssueFirstFreeBufferSignal() {
