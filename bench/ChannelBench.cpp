@@ -7,9 +7,11 @@
 // the reader's opening of it by name and its signal), the copies, the re-opening of the read event
 // by name that Write does first, and the text conversions. To show
 // where the difference goes, it also times that re-opening alone (OpenEventW and CloseHandle of the
-// read event, in this process, with the channel open). A second timed run keeps every message in a
-// spool before the buffer is freed, as the serving master does, and settles it once Read returns
-// (the master's sender thread settles in parallel; here it adds to the reader's time).
+// read event, in this process, with the channel open), and the writer's two named-object steps of
+// the acknowledgement alone: its own event made and removed, and its look at the reader's marker. A second
+// timed run keeps every message in a spool before the buffer is freed, as the serving master does, and
+// settles it once Read returns (the master's sender thread settles in parallel; here it adds to the reader's
+// time).
 //
 //   bench_channel [messages, default 20000]
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchEnvironment.h"
@@ -99,6 +102,32 @@ double ReopenReadEventMicroseconds(int times) {
     return elapsed.count() / times;
 }
 
+// Microseconds per own acknowledgement event of a writer: made under a new ticket's name, and
+// removed by its last close, as each hand-off does; and per look at the reader's marker
+// (OpenEventW and CloseHandle of "Zrv.Org.Telem.ZSMem.Acknowledging", which the channel's reader
+// holds).
+std::pair<double, double> AcknowledgementEventsMicroseconds(int times) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) {
+        HANDLE hAck = CreateEventW(nullptr, FALSE, FALSE, HandOffTicket::New().AckEventName().c_str());
+        if (hAck == nullptr) {
+            return {-1.0, -1.0};
+        }
+        CloseHandle(hAck);
+    }
+    const std::chrono::duration<double, std::micro> made = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) {
+        HANDLE hMarker = OpenEventW(SYNCHRONIZE, FALSE, L"Zrv.Org.Telem.ZSMem.Acknowledging");
+        if (hMarker == nullptr) {
+            return {-1.0, -1.0};
+        }
+        CloseHandle(hMarker);
+    }
+    const std::chrono::duration<double, std::micro> looked = std::chrono::steady_clock::now() - start;
+    return {made.count() / times, looked.count() / times};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +173,11 @@ int main(int argc, char** argv) {
                 elapsed.count() * 1e6 / messages);
     std::printf("channel: of which the writer's re-opening of the read event by name: %.1f us per message\n",
                 ReopenReadEventMicroseconds(messages));
+    const auto [madeMicroseconds, markerMicroseconds] = AcknowledgementEventsMicroseconds(messages);
+    std::printf(
+        "channel: of which the writer's own event, made and removed: %.1f us per message; "
+        "its look at the reader's marker: %.1f us\n",
+        madeMicroseconds, markerMicroseconds);
     std::printf("channel with the spool: %.0f messages/s, %.1f us per message\n",
                 messages / elapsedKept.count(), elapsedKept.count() * 1e6 / messages);
     return 0;
