@@ -186,6 +186,7 @@ TEST_P(LeftOverObjectFile, IsMadeAnewWholeWithItsStorageWritten) {
     HANDLE hMapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMappingSize, L"Left.Mapping");
     ASSERT_NE(hMapping, nullptr);
+    ASSERT_EQ(ObjectFiles().size(), 1u);
     const std::string file = ObjectFolder() + "/" + *ObjectFiles().begin();
     ASSERT_TRUE(CloseHandle(hMapping));
     ASSERT_TRUE(ObjectFiles().empty()) << "the last close removes the name";
