@@ -4,69 +4,78 @@
  *
  * Modelled at the code's granularity, each step labelled with the function and the call it stands
  * for: the election (Master::IsProcessStateRunning), the channel's set-up in both roles
- * (ZSharedMemory::EventInitialize, SharedMemInitialize, ReleaseChannel), ZSharedMemory::Write (the
- * copy of the text, its control block and, last, its first unit; the wait for the acknowledgement
- * and what a writer does when none comes), the reader's side of a message (ZSharedMemory::Read:
- * copy; Master: keep, claim, acknowledge, queue; ZSharedMemory::FreeBuffer: empty, free), the
- * reader's service loop with its first free-buffer signal, its silent reads, the restoring of a
- * lost signal and its end (Master::ProcessMessageFromNewInstance), the take-over of what gone
- * processes left in their spools (SenderState::TakeOverAndSend, Spool::TakeOver), and the
- * fall-backs of a hand-off that fails (Master::SendMessageToExistingInstance).
+ * (ZSharedMemory::EventInitialize, SharedMemInitialize, the reader's control block and answer event,
+ * ReleaseChannel), ZSharedMemory::Write (the turn, the look at the reader's answer event and control
+ * block, the take of the control block, the copy of the text, of the block and, last, of the first
+ * unit; the wait for the answer and what a writer does when none comes), the reader's side of a
+ * message (ZSharedMemory::Read: copy; Master: keep, claim or hold, answer or decline; FinishRead:
+ * empty, free; then queue), the reader's service loop with its first free-buffer signal, its silent
+ * reads, the restoring of a lost signal and its end (Master::ProcessMessageFromNewInstance), the
+ * take-over of what gone processes left in their spools, on the sender thread beside the reads
+ * (SenderState::TakeOverAndSend, Spool::TakeOver), and the fall-backs of a hand-off that fails
+ * (Master::SendMessageToExistingInstance).
  *
  * The kernel as the program sees it: a named object lives while some process holds a handle on it
- * and is made anew by the next create (events non-signalled, mapping zeroed); events are auto-reset
+ * and is made anew by the next create (events non-signalled, mappings zeroed); events are auto-reset
  * (a wait takes the signal, setting a signalled event leaves one); the election mutex can be owned,
- * and an owner that ends without releasing it abandons it (the program closes an owned handle only
- * by ending, so Windows, where a thread's end abandons, and the Linux layer, where the last close
- * does, agree). A wait with a time-out may run out at any moment at which its object is not
- * signalled. An instance may crash (vanish with all its handles) at any step: the Crasher picks one,
- * at any moment, up to MAXCRASH. The buffer's claim word changes by compare-and-swap only.
+ * and an owner that ends without releasing it abandons it. A wait with a time-out may run out at any
+ * moment at which its object is not signalled. An instance may crash (vanish with all its handles)
+ * at any step: the Crasher picks one, at any moment, up to MAXCRASH. Whether a process still lives
+ * is what OpenProcess tells of the pid that a ticket carries (`gone`). The control block's claim word
+ * changes by compare-and-swap only.
  *
  * Spools are ghosts: sent[i] counts the event lines written for instance i's event (a command line
  * queued by a live reader counts as written: its sender writes it, and the spool covers a kill
- * before that, which is checked elsewhere); keptBy[r] is the event a reader kept and has not
- * claimed yet, ownKept[w] the own event a writer kept while deciding; a crash turns either into an
- * orphan, a pending copy in a dead spool, which a take-over sends or, by its id, skips.
+ * before that, which is checked elsewhere); keptBy[r] is the event a reader kept and has not queued
+ * yet, keptHere[r] every event its spool holds pending (its sender settles them only after its
+ * take-over), ownKept[w] the own event a writer kept while deciding; a crash turns a pending copy
+ * into an orphan in a dead spool, which a take-over sends or, by its id, skips.
  *
- * No step of the hand-off waits for anything but the channel's objects: a spool's files are locked
- * without waiting (no folder lock), the take-over runs beside the reads, on the sender thread (here:
- * at any moment of the reader's serving, before it may stop), and the events file's lock is tried
- * for a bounded time by the sender alone. So the model's waits are the program's waits.
+ * No step of the hand-off waits for anything but the channel's objects (the program's waits are the
+ * model's waits): spool files are locked without waiting, the take-over runs on the sender thread
+ * beside the reads (here: a process of its own), the events file's lock is tried for a bounded time.
  *
  * The free-buffer signal, "the turn", is a token: it is in the read event, in the write event (a
- * message waits), or in the hand of one process. TOKENS counts them.
+ * message waits), in the hand of one process, or on its way to a writer with the answer that claimed
+ * its message (the writer frees the buffer once it has it). TOKENS counts them.
  *
  * Properties, each an assertion:
  *  P1  never two tokens at once (OneToken); never a message written over one nobody read whose writer
  *      lives (Write);
  *  P2  an event is never recorded twice (Record, and Outcome for the orphans);
  *  P3  when no token existed at the end of two consecutive silent reads of the reader, it puts one
- *      back at once: the signal is missing for at most one read window after the reader saw it gone;
+ *      back at once;
  *  P4  a reader stops holding the token, and, with no crash, at the first silent read after its last
- *      message unless work was still queued or a writer took its message back (a reader that
- *      missed a message for a whole window: the writer's wait for the acknowledgement ran out);
+ *      message unless work was still queued or a writer took its message back;
  *  P5  an instance that ended (with 0) has its event recorded or kept, whoever crashed (Outcome);
- *  P6  what is recorded out of the buffer is one writer's whole text (Record).
+ *  P6  what is recorded out of the buffer is one writer's whole text; what is recorded as a message of
+ *      this version is its writer's (Record of a copy).
  * No run may end with a process blocked (SPIN's invalid end states).
  *
- * The assumption P1 and P3 need, the bound: a live process passes the token on within a read
- * window of taking it (a writer copies at most 64 KiB between taking it and signalling its message,
- * a reader copies and keeps one message, a writer that takes its own message back frees the buffer
- * at once). Modelled by not letting a read run out while a live process holds the token. NOBOUND
- * drops it: a process stopped with the token (a debugger) cannot be told from a dead one.
+ * The bound that P1, P3 and P4 need: a live process passes the token on within a read window of
+ * taking it. Modelled by not letting a read run out while a live process holds the token. STOP lifts
+ * it for instance 0, which then stands for a process stopped past the bound (a debugger) while it
+ * holds the token: two tokens may circulate, and P2, P5 and P6 must hold all the same. NOBOUND lifts
+ * it for everybody and must fail P1.
  *
- * Variants (cpp macros): TODAY, the rules before the acknowledgement (a writer ends once its message
- * is in the buffer; the first unit is copied first; a restore takes a message left unread): fails
- * P5. PARTS: every instance follows the rules as first written (PartsInstance: no owner, a first
- * signal at every serve, every fall-back serves, the buffer never emptied, nothing restored): fails.
- * PEER puts one such instance beside two of ours. HOLDER adds a process that holds the election
- * name without serving. REFUSE refuses one instance's election name, LONG finds one command line
- * too long for the buffer, SETUPFAIL fails one reader's channel set-up, NOKEEP makes one reader's
- * keep of a message fail (no usable spool) or its open of the writer's acknowledgement event fail:
- * it declines the message, unclaimed, and its writer records it itself; or one writer's open of the
- * reader's marker or its make of its own event fail: it passes the turn on as an empty message and
- * falls back. CLAIMUNKEPT, with NOKEEP,
- * is the reader before that: it claimed and acknowledged such a message all the same: fails P5.
+ * Configurations (cpp macros): HOLDER adds a process that holds the election name without serving;
+ * REFUSE refuses one instance's election name; LONG finds one command line too long; SETUPFAIL fails
+ * one reader's set-up (any of its objects, its answer event and control block included); NOKEEP
+ * fails one of: a reader's keep (it then holds the message and writes its line before it answers), a
+ * writer's look at the reader's answer event or control block (it then passes the turn on as an empty
+ * message and falls back), a writer's keep of its own event; SETFAIL fails one SetEvent (the answer,
+ * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
+ * instance that follows the first rules beside two of ours (both kinds of master may serve at once).
+ *
+ * Variants that must fail: TODAY, the rules before the acknowledgement (a writer ends once its
+ * message is signalled; the text is copied front to back; a restore takes a message left unread):
+ * P5 with one crash. PARTS, every instance as the rules were first written (PartsInstance): P5 with
+ * no crash. CLAIMUNKEPT, with NOKEEP: a reader that claims what it could not keep and answers at
+ * once: P5 with one crash. UNBOUND, with STOP: the control block as it was, not taken by its writer
+ * and not bound to the ticket: a writer stopped past the bound makes an event recorded twice or lost.
+ * TAKEOVERFORCE: a take-over that sends a claimed copy although its own master holds the message:
+ * P2. NORECORD, with SETFAIL: no record of recent answers: a writer that was not told records its
+ * event again: P2. NOBOUND: P1.
  */
 
 #ifndef MAXCRASH
@@ -76,9 +85,24 @@
 #define N 3
 #define NOBODY 255
 #define BIT(p) (1 << (p))
-#define OPEN(i) ((i) + 1)    /* the claim word of instance i's message, nobody claimed it yet */
-#define CLAIMED(i) ((i) + 5) /* ... a reader claimed it */
-#define WITHDRAWN(i) ((i) + 9) /* ... its writer withdrew it: there is no message */
+
+/* The claim word: a state and the instance whose ticket it carries. */
+#define FREE 0      /* no message of this version: the text, if any, is read as the first rules read it */
+#define WRITING 1   /* its writer holds the block and is writing */
+#define OPENED 2    /* written and signalled: nobody answered yet */
+#define HOLDING 3   /* a reader took it, and writes its line before it answers */
+#define CLAIMED 4   /* a reader keeps it (answered) */
+#define DECLINED 5  /* a reader declined it: its writer records it (answered) */
+#define WITHDRAWN 6 /* its writer took it back */
+#define WORD(s, i) ((s) * 4 + (i))
+#define ST(w) ((w) / 4)
+#define WHO(w) ((w) % 4)
+#define ALIVE(i) ((gone & BIT(i)) == 0)
+/* The block is another writer's: it may still store into the buffer, its message is pending, or its
+   answer is in the claim word (until the reader or the writer lets the word go). A writer that is gone
+   holds nothing. */
+#define BUSY(w, me) (ST(w) != FREE && ST(w) != WITHDRAWN && WHO(w) != (me) && ALIVE(WHO(w)))
+#define TERMINAL(w) (ST(w) >= HOLDING)
 
 /* "ZrvOrgV3DrvTelemHlprLock" */
 byte mutexHolders;
@@ -90,54 +114,106 @@ bool writeSig;
 byte readHolders;
 bool readSig;
 byte mapHolders;
-byte markerHolders; /* "Zrv.Org.Telem.ZSMem.Acknowledging": held by readers that acknowledge */
 bool bufFirst;      /* the buffer's first unit is not 0: a message is there */
+byte bufFirstBy;    /* who stored that first unit */
 byte bufText;       /* whose text the units behind the first are: 0 or i + 1 */
 bool bufWhole;      /* ... and they are that writer's whole text, nothing else run into it */
 byte copying;       /* writers in the middle of a copy */
-byte bufClaim;      /* the claim word: 0 (a writer that waits for no acknowledgement), OPEN(i),
-                       CLAIMED(i) or WITHDRAWN(i) */
 bool bufUnread;     /* P1: the buffer holds a message that no reader has copied out */
-bool ackExists[N];  /* "Zrv.Org.Telem.ZSMem.Ack.<ticket>" of writer i */
-bool ackSig[N];
+/* "Zrv.Org.Telem.ZSMem.Control": the control block, and "Zrv.Org.Telem.ZSMem.Answer", both made by
+   the reader; a writer opens them with the turn in hand. */
+byte ctlHolders;
+byte word;          /* the claim word: WORD(state, instance) */
+byte blockText;     /* whose ticket, length and text the block's checksum covers: 0 or i + 1 */
+byte ringClaimed;   /* the record of recent answers: claimed ... */
+byte ringDeclined;  /* ... declined, and withdrawals: */
+byte ringWithdrawn; /* ... a writer recorded that it withdraws (before its compare-and-swap) */
+byte ctlReader = NOBODY; /* the reader the block names: a reader of this version serves */
+byte ansHolders;
+bool ansSig;
+byte turnFor;       /* the block's turn word: the writer (+1) whose claimed answer carries the turn, 0 none */
 
-bool holds[N];     /* the instance holds the token in its hand */
-byte sent[N];      /* event lines written for each instance's event */
-byte orphan[N];    /* pending copies of each event in spools of processes that are gone */
-byte keptBy[N];    /* reader r: the event (+1) it kept and has not claimed yet */
-bool ownKept[N];   /* writer i: its own event kept in its own spool while it decides */
-bool endedZero[N]; /* the instance ended, with 0 */
+bool holds[N];      /* the instance holds the token in its hand */
+byte sent[N];       /* event lines written for each instance's event */
+byte orphan[N];     /* pending copies of each event in spools of processes that are gone */
+byte keptBy[N];     /* reader r: the event (+1) it kept and has not queued yet */
+byte keptHere[N];   /* reader r: the events its spool holds pending (bits) */
+bool claimBusy[N];  /* reader r: between its keep and its claim (the sender waits for its decision) */
+bool tookOver[N];   /* reader r: its sender has taken over what gone processes left */
+bool ownKept[N];    /* writer i: its own event kept in its own spool while it decides */
+bool endedZero[N];  /* the instance ended, with 0 */
+byte gone;          /* instances that ended or crashed */
 byte crashes;
-bool takeBacks;            /* P4: a writer took its unread message back (its acknowledgement ran out) */
-byte crashTarget = NOBODY; /* the instance that crashes at its next step */
-byte finished;             /* instances that ran to their end */
-byte refusals;             /* REFUSE: election names refused so far */
-byte longLines;            /* LONG: command lines found too long so far */
-byte setupFailures;        /* SETUPFAIL: readers' set-ups failed so far */
-byte keepFailures;         /* NOKEEP: readers' keeps (or opens of an acknowledgement event) failed so far */
+bool takeBacks;     /* P4: a writer took its unread message back, or its wait for an answer ran out */
+byte crashTarget = NOBODY;
+byte finished;      /* instances that ran to their end */
+byte senders;       /* sender threads running */
+byte refusals;      /* REFUSE */
+byte longLines;     /* LONG */
+byte setupFailures; /* SETUPFAIL */
+byte keepFailures;  /* NOKEEP */
+byte setFailures;   /* SETFAIL */
+bool stoppable;     /* STOP: instance 0 holds the turn as a writer that found a reader of this version */
+bool waiting[N];    /* ghost: writer i has signalled its message and will look at the answer event */
 
 #define HELD (holds[0] + holds[1] + holds[2])
-#define TOKENS (readSig + writeSig + HELD)
+/* The turn on its way to a writer with its answer: addressed to one that will still look. */
+#define TURN_IN_ANSWER ((turnFor != 0 && waiting[turnFor - 1]) -> 1 : 0)
+#define TOKENS (readSig + writeSig + HELD + TURN_IN_ANSWER)
+/* The turn in the hand of a live process, or on its way to a writer with its answer. */
+#define HELD_BY_0 (holds[0] || (turnFor == 1 && waiting[0]))
 #ifdef NOBOUND
 #define BOUND_HOLDS_BACK(r) false
 #else
-#define BOUND_HOLDS_BACK(r) (HELD > 0)
+#ifdef STOP
+/* Instance 0 may be stopped past the bound while it holds the token as a writer that found a reader of
+   this version serving (beside a reader of the first rules, or none, the first rules' own bound holds:
+   they have nothing to check a text by). */
+#define BOUND_HOLDS_BACK(r) (HELD + TURN_IN_ANSWER > ((HELD_BY_0 && stoppable) -> 1 : 0))
+#else
+#define BOUND_HOLDS_BACK(r) (HELD + TURN_IN_ANSWER > 0)
+#endif
 #endif
 #ifdef SETUPFAIL
 #define MAYBE_FAIL_SET_UP if :: d_step { setupFailures < 1 -> setupFailures++ } -> goto setUpFailed :: skip fi
 #else
 #define MAYBE_FAIL_SET_UP skip
 #endif
-/* A live spool holds event i pending: a reader that kept it, or its writer deciding. */
-/* Beside an instance that follows the first rules (PEER) only what must hold there is checked:
-   nobody blocked for good, no torn text of an acknowledging writer recorded (docs/HAND_OFF.md). */
+#ifdef NOKEEP
+#define MAY_FAIL_KEEP (keepFailures < 1)
+#else
+#define MAY_FAIL_KEEP false
+#endif
+#ifdef SETFAIL
+#define MAY_FAIL_SET (setFailures < 1)
+#else
+#define MAY_FAIL_SET false
+#endif
+/* Beside an instance that follows the first rules (PEER) only what must hold there is checked. */
 #ifdef PEER
 #define CHECK(p) skip
 #else
 #define CHECK(p) assert(p)
 #endif
+/* The properties that need the bound. */
+#if defined(PEER) || defined(STOP)
+#define CHECK_BOUND(p) skip
+#else
+#define CHECK_BOUND(p) assert(p)
+#endif
 #define ORPHANS (orphan[0] + orphan[1] + orphan[2])
-#define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1)
+/* A live spool holds event i pending: a writer deciding, or a reader's. */
+#define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1 || \
+                      ((keptHere[0] | keptHere[1] | keptHere[2]) & BIT(i)))
+/* What the control block and the record of recent answers say of writer i's message. */
+#define ANSWERED_CLAIMED(i) (word == WORD(CLAIMED, i) || (ringClaimed & BIT(i)))
+#define ANSWERED_DECLINED(i) (word == WORD(DECLINED, i) || (ringDeclined & BIT(i)))
+#ifdef NORECORD
+#undef ANSWERED_CLAIMED
+#undef ANSWERED_DECLINED
+#define ANSWERED_CLAIMED(i) (word == WORD(CLAIMED, i))
+#define ANSWERED_DECLINED(i) (word == WORD(DECLINED, i))
+#endif
 
 /* The instances run the same code from the same start, so every run in which one of them crashes
    has a twin, its ids swapped, in which instance 0 does: only instance 0 is made to crash. */
@@ -145,13 +221,25 @@ active proctype Crasher() {
     if
     :: MAXCRASH > 0 -> crashTarget = 0
     :: skip
-    fi
+    fi;
+#if MAXCRASH > 1
+    /* A second crash, of another instance (then the twins are no longer all alike: instance 1). */
+end_second_crash:
+    crashTarget == NOBODY && crashes == 1;
+    if :: crashTarget = 1 :: skip fi
+#endif
 }
 
 /* P1 */
 active proctype OneToken() {
 end_watching:
-    atomic { !(TOKENS <= 1) -> CHECK(false) }
+    atomic { !(TOKENS <= 1) -> CHECK_BOUND(false) }
+}
+
+/* Writer me is done with its answer: a turn addressed to it from now on is lost (the reader restores
+   it). */
+inline LeaveAnswer(me) {
+    waiting[me] = false
 }
 
 /* An event line for instance i's event. */
@@ -176,15 +264,27 @@ inline CloseRead(me) {
 inline CloseMap(me) {
     mapHolders = mapHolders & ~BIT(me);
     copying = copying & ~BIT(me);
-    if :: mapHolders == 0 -> bufFirst = false; bufText = 0; bufWhole = false; bufClaim = 0; bufUnread = false :: else fi
+    if :: mapHolders == 0 -> bufFirst = false; bufFirstBy = 0; bufText = 0; bufWhole = false; bufUnread = false :: else fi
+}
+inline CloseControl(me) {
+    ctlHolders = ctlHolders & ~BIT(me);
+    if :: ctlHolders == 0 -> word = FREE; blockText = 0; ringClaimed = 0; ringDeclined = 0; ringWithdrawn = 0; ctlReader = NOBODY; turnFor = 0 :: else fi
+}
+inline CloseAnswer(me) {
+    ansHolders = ansHolders & ~BIT(me);
+    if :: ansHolders == 0 -> ansSig = false :: else fi
 }
 
-/* ZSharedMemory::ReleaseChannel: the view and the mapping, the write event, the read event (and a
-   reader's marker). */
-inline ReleaseChannel(me) {
+/* ZSharedMemory::ReleaseChannel: the first rules' objects (view and mapping, write event, read event),
+   then the reader's answer event and control block, which a reader names itself in no more. */
+inline ReleaseFirstRulesObjects(me) {
     d_step { CloseMap(me) };
     d_step { CloseWrite(me) };
-    d_step { CloseRead(me); markerHolders = markerHolders & ~BIT(me) }
+    d_step { CloseRead(me) }
+}
+inline ReleaseChannel(me) {
+    ReleaseFirstRulesObjects(me);
+    d_step { if :: ctlReader == me -> ctlReader = NOBODY :: else fi; CloseAnswer(me); CloseControl(me) }
 }
 
 /* A process that holds the election name for a while and never serves. */
@@ -199,7 +299,8 @@ Holder_CloseHandle:
 /* An instance that follows the rules as first written: the name is made without ownership; the
    reader issues a first signal at every serve, never empties the buffer, restores nothing and
    stops at its first silent read with nothing queued; every failed hand-off serves; the writer
-   copies front to back (first unit first) and ends once its message is signalled. */
+   copies front to back (first unit first) and ends once its message is signalled. It knows nothing
+   of the control block or the answer event. */
 proctype PartsInstance(byte me) {
     bool created;
     bool elected;
@@ -225,21 +326,21 @@ PartsWrite_WaitForSingleObject_read:
 PartsWrite_copy_first_units:
         d_step {
             CHECK(!bufUnread); /* P1 */
-            bufFirst = true; bufText = me + 1; bufWhole = false; bufClaim = 0; bufUnread = true;
+            bufFirst = true; bufFirstBy = me; bufText = me + 1; bufWhole = false; bufUnread = true;
             copying = copying | BIT(me)
         };
 PartsWrite_copy_terminator:
-        d_step { bufWhole = (copying == BIT(me)); copying = copying & ~BIT(me) };
+        d_step { bufWhole = (copying == BIT(me)) && bufFirstBy == me; copying = copying & ~BIT(me) };
 PartsWrite_SetEvent_write:
         d_step { writeSig = true; holds[me] = false };
 PartsWrite_ReleaseChannel:
-        ReleaseChannel(me);
+        ReleaseFirstRulesObjects(me);
         d_step { CloseMutex(me); endedZero[me] = true };
         goto partsDone;
 partsNotSetUp:
 partsNotWritten:
         skip;
-        ReleaseChannel(me);
+        ReleaseFirstRulesObjects(me);
 partsServe:
         skip;
 PartsInitialize:
@@ -258,7 +359,7 @@ PartsRead_WaitForSingleObject_write:
 PartsRead_copy:
         d_step {
             tText = bufText;
-            if :: bufFirst && tText != 0 -> CHECK(bufWhole && copying == 0); /* P6 */ Record(tText - 1) :: else fi;
+            if :: bufFirst && tText != 0 -> CHECK(bufWhole && copying == 0 && bufFirstBy + 1 == tText); /* P6 */ Record(tText - 1) :: else fi;
             bufUnread = false
         };
 PartsRead_SetEvent_read:
@@ -267,20 +368,82 @@ PartsRead_SetEvent_read:
 partsStop:
         skip;
         d_step { CloseMutex(me) };
-        ReleaseChannel(me);
+        ReleaseFirstRulesObjects(me);
         d_step { endedZero[me] = true };
 partsDone:
         skip;
-        d_step { finished++ }
+        d_step { finished++; gone = gone | BIT(me) }
     } unless {
         d_step {
             crashTarget == me ->
-            crashTarget = NOBODY; crashes++; holds[me] = false;
+            crashTarget = NOBODY; crashes++; holds[me] = false; gone = gone | BIT(me);
             CloseMutex(me); CloseMap(me); CloseWrite(me); CloseRead(me)
         }
     }
 }
 #endif
+
+/* The reader's sender thread, from the reader's first free-buffer signal: its first work is the
+   take-over of the copies that gone processes left pending, each id once. A copy whose writer still
+   waits (its claim word open) is claimed and answered here; one that a reader claimed (the block or
+   the record of answers says so) must be sent unless its own master holds the message pending; any
+   other is skipped when the event stands elsewhere (a line, or a live spool), else sent. It decides
+   on no id while its master is between keeping and claiming one (one mutex in the program). */
+proctype Sender(byte r) {
+    byte i;
+    byte taken; /* the ids whose copies the take-over found, as its listing of the folder did */
+    bool forced;
+    bool skipped;
+    {
+        d_step {
+            taken = 0;
+            for (i : 0 .. N - 1) { if :: orphan[i] > 0 -> taken = taken | BIT(i) :: else fi }
+            i = 0
+        };
+        do
+        :: i < N && (taken & BIT(i)) == 0 -> i++
+        :: i < N && (taken & BIT(i)) != 0 ->
+TakeOver_claim:
+            d_step {
+                !claimBusy[r] ->
+                forced = false;
+                skipped = false;
+                if
+                :: word == WORD(OPENED, i) ->
+                   word = WORD(CLAIMED, i); ringClaimed = ringClaimed | BIT(i);
+                   forced = true
+#ifdef TAKEOVERFORCE
+                :: word != WORD(OPENED, i) && ANSWERED_CLAIMED(i) -> forced = true
+#else
+                :: word != WORD(OPENED, i) && ANSWERED_CLAIMED(i) && (keptHere[r] & BIT(i)) == 0 -> forced = true
+#endif
+                /* Withdrawn, and claimed by nobody: its writer records it. */
+                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) ->
+                   skipped = true
+                :: else
+                fi
+            };
+TakeOver_look_up_ids:
+            d_step {
+                if
+                :: forced && sent[i] == 0 -> Record(i)
+                :: !forced && !skipped && sent[i] == 0 && !LIVE_KEPT(i) -> Record(i)
+                :: else
+                fi;
+                orphan[i] = 0;
+                forced = false;
+                skipped = false
+            };
+            i++
+        :: i == N -> break
+        od;
+TakeOver_done:
+        skip;
+        d_step { tookOver[r] = true; senders-- }
+    } unless {
+        d_step { (gone & BIT(r)) != 0 -> senders-- }
+    }
+}
 
 proctype Instance(byte me) {
     bool created;       /* the last create made its object anew */
@@ -289,20 +452,19 @@ proctype Instance(byte me) {
     bool ownedCleanly;  /* owns the mutex, and no owner before it left a token in circulation */
     bool createdRead;   /* this reader's set-up made the read event anew */
     bool leftMessage;   /* the reader's set-up takes a message that an abnormal end left waiting */
-    bool acking;        /* writer: a reader that acknowledges serves (its marker exists) */
-    bool takenBack;     /* writer: it took its unread message back (the write event) */
+    bool acking;        /* writer: the reader whose turn it holds answers (answer event, block naming it) */
+    bool takenBack;     /* writer: it took a waiting message back (the write event) */
     bool withdrawn;     /* writer: its claim word was still open and it withdrew it */
-    bool claimedSeen;   /* writer: a reader claimed its message */
-    bool tFirst;        /* reader: what its copy found: a message */
+    bool mine;          /* writer: the waiting message it took back is its own text */
+    byte answer;        /* writer: 0 none yet, 1 claimed, 2 declined, 3 held by a reader that lives */
+    byte tKind;         /* reader: what its copy found: 0 nothing, 1 a message of this version, 2 a text of the first rules */
     byte tText;         /* ... whose text */
-    bool tWhole;        /* ... whole, as far as the reader can tell */
+    byte tWho;          /* ... under whose ticket (a message of this version, or one declined) */
+    bool tDecline;      /* ... the block's open ticket does not match the text: its writer is declined */
     bool tReallyWhole;  /* ... one writer's whole text in fact (P6) */
-    byte tClaim;        /* ... under which claim word */
-    bool claimed;       /* reader: its claim of the message it kept held */
-    byte unkept;        /* reader: the event (+1) it copied and could not keep (NOKEEP) */
-    byte inMemory;      /* reader: ... which it claimed all the same: queued, kept nowhere */
-    bool tookOver;      /* reader: its sender has taken over what gone processes left */
-    byte orphanId;      /* reader: the take-over's current id */
+    byte tWord;         /* ... the claim word it was read under */
+    byte claimed;       /* reader: 1 claimed a kept copy, 2 holds one it could not keep */
+    byte unkept;        /* reader: the event (+1) it copied and could not keep */
     bool probed;        /* the look at the read event after a silent read took the token */
     bool absentBefore;  /* the previous read was silent and found the token gone */
     bool lostBefore;    /* P3: no token existed at the end of the previous silent read */
@@ -355,134 +517,264 @@ Write_WaitForSingleObject_read:
         :: d_step { !readSig } -> goto handOffNotWritten /* "didn't receive write event in 30 sec" */
         :: d_step { readSig -> readSig = false; holds[me] = true }
         fi;
-#ifndef TODAY
-        /* Whether the reader whose turn this is acknowledges: asked with the turn in hand, so that
-           a reader that acknowledged but has gone meanwhile is not waited for. */
-Write_OpenEventW_marker:
-        d_step { acking = (markerHolders != 0) };
-#ifdef NOKEEP
-        /* The marker's open fails (for any reason but its absence), or the writer's own event cannot
-           be made: whether and how it would hear is unknown, so it writes no message and falls back.
-           The turn goes on through the reader, as an empty message: passed straight back to the read
-           event, two such writers in a row could make the reader's two silent reads find it gone
-           while it was only in their hands, and the reader would issue a second one (P1). */
-Write_OpenEventW_marker_or_CreateEventW_ack_fails:
-        if
-        :: d_step { keepFailures < 1 -> keepFailures++; bufFirst = false; bufClaim = 0; writeSig = true; holds[me] = false } -> goto handOffNotWritten
-        :: skip
-        fi;
-#endif
-Write_CreateEventW_ack:
-        d_step { if :: acking -> ackExists[me] = true :: else fi };
-#endif
 #ifdef TODAY
         /* The text front to back: the first unit goes first, the terminator last. */
 Write_copy_first_units:
         d_step {
             CHECK(!bufUnread); /* P1 */
-            bufFirst = true; bufText = me + 1; bufWhole = false; bufClaim = 0; bufUnread = true;
+            bufFirst = true; bufFirstBy = me; bufText = me + 1; bufWhole = false; bufUnread = true;
             copying = copying | BIT(me)
         };
 Write_copy_terminator:
-        d_step { bufWhole = (copying == BIT(me)); copying = copying & ~BIT(me) };
-#else
-        /* Everything but the first unit, then the control block, then the first unit: a writer that
-           ends half-way leaves no message. */
+        d_step { bufWhole = (copying == BIT(me)) && bufFirstBy == me; copying = copying & ~BIT(me); word = FREE };
+Write_SetEvent_write_today:
+        d_step { writeSig = true; holds[me] = false };
+        goto handedOver; /* a writer ends once its message is signalled */
+#endif
+        /* Whether the reader whose turn this is answers: asked with the turn in hand, so that a reader
+           that answered but has gone meanwhile is not waited for. Its answer event exists, and the
+           control block (made first, kept last by the reader) names a reader. */
+Write_OpenEventW_answer:
+        if
+        :: d_step { ansHolders == 0 -> acking = false }
+        :: d_step { ansHolders != 0 -> ansHolders = ansHolders | BIT(me); acking = true }
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++ } -> goto cannotTell /* the open fails otherwise */
+        fi;
+        if
+        :: acking ->
+Write_CreateFileMappingW_control:
+            if
+            :: d_step { ctlHolders == 0 -> acking = false; CloseAnswer(me) } -> goto cannotTell /* made anew: its reader went */
+            :: d_step { ctlHolders != 0 -> ctlHolders = ctlHolders | BIT(me); acking = (ctlReader != NOBODY);
+                        if :: !acking -> CloseAnswer(me); CloseControl(me) :: else fi }
+            :: d_step { MAY_FAIL_KEEP -> keepFailures++; CloseAnswer(me) } -> goto cannotTell
+            fi
+        :: else
+        fi;
+        if
+        :: !acking -> goto noAnswerWrite
+        :: else -> d_step { if :: me == 0 -> stoppable = true :: else fi }
+        fi;
+#ifdef UNBOUND
+        /* The control block as it was: nobody takes it, and its check binds the text alone. */
 Write_copy_rest:
         d_step {
-            CHECK(!bufUnread); /* P1 */
+            CHECK_BOUND(!bufUnread); /* P1 */
             bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
         };
 Write_copy_control_block:
-        d_step { bufClaim = OPEN(me) };
+        d_step { blockText = me + 1 };
+Write_open_claim_word:
+        d_step { word = WORD(OPENED, me) };
+#else
+        /* The block is taken before anything is written: no two writers of this version ever write at
+           once, whatever the bound. One that another writer still holds (it lives: stopped past the
+           bound, or its message pending) is left to it: the turn goes on, untouched, through the write
+           event, and this writer falls back. */
+Write_take_block:
+        if
+        :: d_step { BUSY(word, me) -> writeSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
+        :: d_step { !BUSY(word, me) -> word = WORD(WRITING, me) }
+        fi;
+Write_copy_rest:
+        d_step {
+            CHECK_BOUND(!bufUnread); /* P1 */
+            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
+        };
+Write_copy_control_block:
+        d_step { blockText = me + 1 };
+Write_open_claim_word:
+        d_step { if :: word == WORD(WRITING, me) -> word = WORD(OPENED, me) :: else fi };
+#endif
 Write_copy_first_unit:
         d_step {
             bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
-            copying = copying & ~BIT(me); bufFirst = true; bufUnread = true
+            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
         };
-#endif
 Write_SetEvent_write:
+        if
+        :: d_step { writeSig = true; holds[me] = false; waiting[me] = true }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; waiting[me] = true } /* the token is lost: restored */
+        fi;
+        /* The buffer and the write event are let go before the answer is waited for: the answer comes
+           through the reader's objects. The read event is kept: the answer may bring the turn, which
+           the writer passes on there (had it gone with its last holder, a new reader would issue a
+           second signal beside it). */
+Write_ReleaseChannel_buffer:
+        d_step { CloseMap(me) };
+        d_step { CloseWrite(me) };
+        /* The answer: a set of the answer event, after which the claim word, or the record of recent
+           answers, says whether it is this writer's (a stale set costs another look). */
+waitAnswer:
+        skip;
+Write_WaitForSingleObject_answer:
+        if
+        :: d_step { ansSig -> ansSig = false; if :: turnFor == me + 1 -> turnFor = 0; holds[me] = true :: else fi }
+        :: d_step { !ansSig && !(word == WORD(HOLDING, me) && ctlReader != NOBODY && ALIVE(ctlReader)) -> takeBacks = true } -> goto answerTimeout
+        fi;
+Write_read_claim_word:
+        d_step {
+            if
+            :: ANSWERED_CLAIMED(me) -> answer = 1
+            :: ANSWERED_DECLINED(me) -> answer = 2
+            :: else -> answer = 0
+            fi
+        };
+        if
+        :: answer == 1 -> answer = 0; goto answered
+        :: answer == 2 -> answer = 0; goto answered
+        :: else -> goto waitAnswer /* a set for another writer: another look */
+        fi;
+answered:
+        skip;
+        /* The claim word is let go, unless the reader did so already. An answer that claimed the
+           message, taken from the answer event, brings the turn with it: the writer frees the buffer. */
+Write_let_go_claim_word:
+        d_step {
+            if
+            :: ANSWERED_CLAIMED(me) -> answer = 1
+            :: else -> answer = 2
+            fi;
+            if :: word == WORD(CLAIMED, me) || word == WORD(DECLINED, me) -> word = FREE :: else fi;
+            LeaveAnswer(me)
+        };
+        if
+        :: holds[me] ->
+Write_SetEvent_read_passed_on:
+            d_step { readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi }
+        :: else
+        fi;
+        if
+        :: answer == 1 -> answer = 0; goto keptByReader
+        :: else -> answer = 0; goto handOffDeclined
+        fi;
+answerTimeout:
+        skip;
+        /* No answer in time. Its message is emptied out of the buffer first (while its claim word is
+           open no other writer of this version writes): a message left there could be read again, as
+           a text of the first rules, once the control block has gone with its last holder (a reader
+           and this writer crashed). The buffer is opened again for it; one made anew holds nothing. */
+AnswerTimeout_empty_own_message:
+        d_step { if :: mapHolders != 0 && bufFirst && bufFirstBy == me && bufText == me + 1 -> bufFirst = false; bufUnread = false :: else fi };
+        /* Then the own event is kept, before the withdrawal: a take-over that meets a copy of it in a
+           dead reader's spool finds it here; and the withdrawal is recorded first, for a take-over that
+           finds no copy here (the keep failed): a claim that wins the race is recorded too, and goes
+           first. */
+AnswerTimeout_keep_own:
+        if
+        :: d_step { ownKept[me] = true }
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++ }
+        fi;
+AnswerTimeout_record_withdrawal:
+        d_step { ringWithdrawn = ringWithdrawn | BIT(me) };
+AnswerTimeout_withdraw_claim:
+        d_step {
+            if
+            :: word == WORD(OPENED, me) -> word = WORD(WITHDRAWN, me); withdrawn = true; bufUnread = false
+            :: else -> withdrawn = false
+            fi;
+            if
+            :: !withdrawn && ANSWERED_CLAIMED(me) -> answer = 1
+            :: !withdrawn && ANSWERED_DECLINED(me) -> answer = 2
+            :: !withdrawn && word == WORD(HOLDING, me) && ctlReader != NOBODY && ALIVE(ctlReader) -> answer = 3
+            :: else -> answer = 0
+            fi
+        };
+        if
+        :: withdrawn -> goto handOffGaveUp /* unclaimed: no reader will record it now */
+        :: answer == 1 -> answer = 0; goto keptByReader
+        :: answer == 2 -> answer = 0; goto handOffGaveUp
+        :: answer == 3 -> answer = 0; goto waitAnswer /* its line is being written */
+        :: else
+        fi;
+        /* Held by a reader that is gone, or overwritten by a process that broke the rules: its line
+           is looked for in the events file. */
+AnswerTimeout_look_up_own_line:
+        if
+        :: d_step { word == WORD(HOLDING, me) && sent[me] > 0 -> word = WORD(WITHDRAWN, me) } -> goto keptByReader
+        :: d_step { !(word == WORD(HOLDING, me) && sent[me] > 0) -> if :: word == WORD(HOLDING, me) -> word = WORD(WITHDRAWN, me) :: else fi }
+           -> goto handOffGaveUp
+        fi;
+
+        /* Beside a reader that does not answer (the first rules') the turn coming back is the answer:
+           such a reader frees the buffer once it has taken the message. */
+noAnswerWrite:
+        skip;
+NoAnswer_copy_rest:
+        d_step {
+            CHECK_BOUND(!bufUnread); /* P1 */
+            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
+        };
+NoAnswer_copy_first_unit:
+        d_step {
+            bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
+            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
+        };
+NoAnswer_SetEvent_write:
         d_step { writeSig = true; holds[me] = false };
-#ifdef TODAY
-        goto handedOver; /* a writer ends once its message is signalled */
+NoAnswer_WaitForSingleObject_read:
+        if
+        :: d_step { readSig -> readSig = false; holds[me] = true } ->
+NoAnswer_SetEvent_read_passed_on:
+            d_step { readSig = true; holds[me] = false };
+            goto handedOver
+        :: d_step { !readSig }
+        fi;
+        /* A message that still waits is taken back when it is this writer's own text; another writer's
+           is left as it was. Either way the turn goes on through the write event. Its own event is kept
+           only once its text is out of the buffer: no reader can read it again. */
+NoAnswer_WaitForSingleObject_write_0:
+        d_step { if :: writeSig -> writeSig = false; holds[me] = true; takenBack = true :: else fi };
+NoAnswer_compare_text:
+        d_step {
+            mine = takenBack && bufFirst && bufText == me + 1 && bufFirstBy == me;
+            if :: mine -> bufFirst = false; bufUnread = false; takeBacks = true :: else fi
+        };
+        if
+        :: takenBack ->
+NoAnswer_SetEvent_write_passed_on:
+            d_step { writeSig = true; holds[me] = false; takenBack = false }
+        :: else
+        fi;
+        if
+        :: mine -> mine = false; goto handOffGaveUp
+        :: else -> goto keptByReader /* taken: its reader's */
+        fi;
+
+#ifndef UNBOUND
+blockBusy:
+        skip;
+        /* "another writer of this version is writing": the turn went on untouched. */
+        goto handOffNotWritten;
 #endif
-        if
-        :: acking ->
-Write_WaitForSingleObject_ack:
-            if
-            :: d_step { ackSig[me] -> ackSig[me] = false } -> goto handedOver
-            :: d_step { !ackSig[me] }
-            fi;
-            /* No acknowledgement in time. The own event is kept first, so that a take-over that
-               meets a copy of it in a dead reader's spool finds it here. */
-AckTimeout_keep_own:
-            d_step { ownKept[me] = true };
-AckTimeout_withdraw_claim:
-            d_step {
-                if
-                :: bufClaim == OPEN(me) -> bufClaim = WITHDRAWN(me); withdrawn = true; bufUnread = false
-                :: else -> claimedSeen = (bufClaim == CLAIMED(me))
-                fi
-            };
-            if
-            :: withdrawn -> goto handOffGaveUp /* unclaimed: no reader will record it now */
-            :: !withdrawn && claimedSeen -> goto keptByReader
-            :: else
-            fi
-        :: !acking ->
-            /* A reader that does not acknowledge frees the buffer once it has taken the message:
-               the turn coming back means taken. */
-NoAck_WaitForSingleObject_read:
-            if
-            :: d_step { readSig -> readSig = false; holds[me] = true } ->
-NoAck_SetEvent_read_passed_on:
-                d_step { readSig = true; holds[me] = false };
-                goto handedOver
-            :: d_step { !readSig }
-            fi;
-NoAck_keep_own:
-            d_step { ownKept[me] = true };
-            /* A message that still waits is taken back when the waiting one is this writer's (its
-               claim word is the buffer's); another writer's is left as it was. */
-NoAck_WaitForSingleObject_write_0:
-            d_step { if :: writeSig -> writeSig = false; holds[me] = true; takenBack = true :: else fi };
-NoAck_withdraw_claim:
-            d_step {
-                if
-                :: takenBack && bufClaim == OPEN(me) -> bufClaim = WITHDRAWN(me); withdrawn = true; bufUnread = false
-                :: else -> claimedSeen = (bufClaim == CLAIMED(me))
-                fi
-            };
-            if
-            :: takenBack ->
-NoAck_SetEvent_write_passed_on:
-                d_step { writeSig = true; holds[me] = false; takenBack = false; takeBacks = takeBacks || withdrawn }
-            :: else
-            fi;
-            if
-            :: withdrawn -> goto handOffGaveUp
-            :: !withdrawn && (claimedSeen || bufClaim == OPEN(me)) -> goto keptByReader /* taken: its reader's */
-            :: else
-            fi
-        fi;
-        /* Claimed, acknowledged and emptied just now; or taken by a reader that does not
-           acknowledge; or overwritten by a writer that held a turn past the bound. */
-AckTimeout_WaitForSingleObject_ack_0:
-        if
-        :: d_step { ackSig[me] -> ackSig[me] = false } -> goto keptByReader
-        :: d_step { !ackSig[me] && acking } -> goto handOffGaveUp
-        :: d_step { !ackSig[me] && !acking } -> goto keptByReader /* taken, as before */
-        fi;
+cannotTell:
+        skip;
+        /* Whether and how it would hear is unknown: it writes no message, and passes the turn on as an
+           empty one (the first unit 0, the write event set), so that nothing left in the buffer is
+           read again. */
+CannotTell_empty_message:
+        d_step { bufFirst = false; bufUnread = false; writeSig = true; holds[me] = false };
+        goto handOffNotWritten;
+
 keptByReader:
         skip;
+        /* Its answer found when its wait ran out: a turn the reader addressed to it is still its to pass. */
+Write_take_turn_addressed:
+        d_step { if :: waiting[me] && turnFor == me + 1 -> turnFor = 0; holds[me] = true :: else fi };
+        if
+        :: holds[me] ->
+Write_SetEvent_read_passed_on_late:
+            d_step { readSig = true; holds[me] = false }
+        :: else
+        fi;
 Write_settle_own:
-        d_step { ownKept[me] = false };
+        d_step { ownKept[me] = false; LeaveAnswer(me) };
 
 handedOver:
 Write_ReleaseChannel:
         ReleaseChannel(me);
 wWinMain_CloseHandle_mutex:
-        d_step { CloseMutex(me); named = false; ackExists[me] = false; ackSig[me] = false; endedZero[me] = true };
+        d_step { CloseMutex(me); named = false; endedZero[me] = true };
         goto done;
 
 handOffNotSetUp:
@@ -492,33 +784,38 @@ handOffNotSetUp:
 handOffNotWritten:
         skip;
         ReleaseChannel(me);
-        d_step { ackExists[me] = false };
         goto fallBack;
+handOffDeclined:
+        skip;
 handOffGaveUp:
         skip;
-        ReleaseChannel(me);
-        d_step { ackExists[me] = false; ackSig[me] = false };
+        d_step { LeaveAnswer(me) };
+        /* The control block is held on until the own event is recorded: a take-over that meets a
+           copy of it in a dead reader's spool reads there that its writer withdrew it. */
+        ReleaseFirstRulesObjects(me);
+        d_step { CloseAnswer(me) };
 fallBack:
         skip;
-        d_step { acking = false; takenBack = false; withdrawn = false; claimedSeen = false };
+        d_step { acking = false; takenBack = false; withdrawn = false; mine = false; answer = 0 };
         /* Only the mutex's owner reads the channel; a fall-back that cannot own it records its own
            event without serving. */
 Fallback_WaitForSingleObject_mutex_0:
         if
-        :: d_step { mutexOwner == NOBODY -> mutexOwner = me; ownedCleanly = !mutexAbandoned; mutexAbandoned = false }
+        :: d_step { mutexOwner == NOBODY && named -> mutexOwner = me; ownedCleanly = !mutexAbandoned; mutexAbandoned = false }
            -> goto ProcessMessageFromNewInstance
-        :: d_step { mutexOwner != NOBODY }
+        :: d_step { mutexOwner != NOBODY || !named }
         fi;
 SendOneCommandLine_own:
         skip;
         d_step { Record(me); ownKept[me] = false };
+SendOneCommandLine_own_ReleaseControl:
+        d_step { CloseControl(me) };
 wWinMain_CloseHandle_mutex_after_own:
         d_step { if :: named -> CloseMutex(me); named = false :: else fi; endedZero[me] = true };
         goto done;
 
 ProcessMessageFromNewInstance:
         skip;
-        d_step { acking = false; takenBack = false; withdrawn = false; claimedSeen = false };
 Initialize_EventInitialize_CreateEventW_write:
         d_step { writeHolders = writeHolders | BIT(me) };
         MAYBE_FAIL_SET_UP;
@@ -529,12 +826,25 @@ Initialize_SharedMemInitialize_CreateFileMappingW_MapViewOfFile:
         d_step { mapHolders = mapHolders | BIT(me) };
         MAYBE_FAIL_SET_UP;
 #ifndef TODAY
-Initialize_CreateEventW_marker:
-        d_step { markerHolders = markerHolders | BIT(me) };
+        /* The control block first, naming this reader, then the answer event: a writer that finds the
+           answer event finds the block. */
+Initialize_CreateFileMappingW_control:
+        d_step { ctlHolders = ctlHolders | BIT(me) };
+        MAYBE_FAIL_SET_UP;
+Initialize_name_reader:
+        d_step { ctlReader = me };
+Initialize_CreateEventW_answer:
+        d_step { ansHolders = ansHolders | BIT(me) };
+        MAYBE_FAIL_SET_UP;
 #endif
         /* Kept before the sender starts its take-over, queued after. */
 Push_own_command_line:
         d_step { Record(me); ownKept[me] = false };
+Start_sender_thread:
+        if
+        :: atomic { ORPHANS > 0 -> senders++; run Sender(me) }
+        :: d_step { ORPHANS == 0 -> tookOver[me] = true } /* nothing to take over: nothing to model */
+        fi;
         /* A token or a message that an owner which ended abnormally left in the channel is taken,
            then one token is issued unless one can be in flight elsewhere: the owner before released
            cleanly (withdrawing its token), the read event is new, or a token was taken here. */
@@ -559,10 +869,6 @@ FirstSignal_none_a_token_may_be_in_flight:
 
 serving:
         skip;
-        if
-        :: !tookOver && ORPHANS > 0 -> goto TakeOver /* nothing to take over: nothing to model */
-        :: skip
-        fi;
 Read_WaitForSingleObject_write:
         if
         :: d_step {
@@ -574,112 +880,153 @@ Read_WaitForSingleObject_write:
         fi;
 readMessage:
         skip;
+        /* The first unit, then the claim word, then the block and the text: the reverse of the
+           writer's stores. The checksum binds the ticket and the length to the text. */
 Read_copy:
         d_step {
-            tFirst = bufFirst; tText = bufText; tClaim = bufClaim; tReallyWhole = bufWhole && copying == 0;
-            /* the checksum of the control block tells a text that is not one writer's whole one */
-            tWhole = tFirst && tText != 0 && bufWhole && copying == 0 && (tClaim == 0 || tClaim == OPEN(tText - 1));
+            tText = bufText;
+            tWord = word;
+            tReallyWhole = bufText != 0 && bufWhole && copying == 0 && bufFirstBy + 1 == bufText;
+            tDecline = false;
 #ifdef TODAY
-            tWhole = tFirst && tText != 0; /* no checksum: whatever is there */
+            if :: bufFirst && tText != 0 -> tKind = 2 :: else -> tKind = 0 fi;
+#else
+            if
+            :: !bufFirst -> tKind = 0
+            :: bufFirst && ST(tWord) == WRITING -> tKind = 0 /* a writer of this version is writing: no text to trust */
+#ifdef UNBOUND
+            :: bufFirst && ST(tWord) == OPENED && tReallyWhole && blockText == tText ->
+               tKind = 1; tWho = WHO(tWord) /* the ticket is not checked */
+            :: bufFirst && ST(tWord) == OPENED && !(tReallyWhole && blockText == tText) -> tKind = 0
+            :: bufFirst && ST(tWord) != WRITING && ST(tWord) != OPENED -> tKind = 2
+#else
+            :: bufFirst && ST(tWord) == OPENED && tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText ->
+               tKind = 1; tWho = WHO(tWord)
+            :: bufFirst && ST(tWord) == OPENED && !(tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText) ->
+               tKind = 2; tDecline = true; tWho = WHO(tWord) /* not its writer's text: the first rules' */
+            :: bufFirst && TERMINAL(tWord) && tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText ->
+               tKind = 0 /* done with, or withdrawn */
+            :: bufFirst && (tWord == FREE || (TERMINAL(tWord) && !(tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText))) ->
+               tKind = 2
 #endif
+            fi;
+#endif
+            if :: tKind == 2 && tText == 0 -> tKind = 0 :: else fi;
             bufUnread = false
         };
-Master_keep:
-        d_step {
-            if
-            :: tWhole && tClaim == 0 -> CHECK(tReallyWhole); /* P6 (a writer without a checksum) */ Record(tText - 1)
-            :: tWhole && tClaim != 0 -> assert(tReallyWhole); /* P6 */ keptBy[me] = tText
-            :: else
-            fi
-        };
-#ifdef NOKEEP
-Master_keep_or_OpenEventW_ack_fails:
         if
-        :: d_step { keptBy[me] != 0 && keepFailures < 1 -> keepFailures++; unkept = keptBy[me]; keptBy[me] = 0 }
-        :: skip
+        :: tKind == 1 -> goto ourMessage
+        :: tKind == 2 && tDecline -> goto declineMessage
+        :: else -> goto emptyAndFree
         fi;
-#endif
-        /* The writer's acknowledgement event is opened before the claim. A message that could not be
-           be kept, or whose writer's event exists but cannot be opened, is declined: not claimed, so
-           its writer, whose wait then runs out, records it itself. One whose writer has no such event
-           (it takes the turn coming back as the answer) is claimed all the same: declined, it would
-           be lost. */
-Master_OpenEventW_ack:
-        d_step {
-            if
-#ifndef CLAIMUNKEPT
-            :: unkept != 0 && ackExists[unkept - 1] -> unkept = 0
-#endif
-            :: else
-            fi
-        };
+
+ourMessage:
+        skip;
+        /* Kept under its writer's id before it is claimed; the sender decides on no id meanwhile. */
+Master_keep:
+        if
+        :: d_step { claimBusy[me] = true; keptBy[me] = tWho + 1; keptHere[me] = keptHere[me] | BIT(tWho);
+                    assert(tReallyWhole && tText == tWho + 1) /* P6 */ }
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++; claimBusy[me] = true; unkept = tWho + 1 }
+        fi;
+        /* Kept: claimed. Not kept: held (the writer waits on), its line written before the answer. The
+           claim word still open means its writer has not withdrawn it. */
 Master_claim:
         d_step {
             if
-            :: keptBy[me] != 0 && bufClaim == OPEN(keptBy[me] - 1) -> bufClaim = CLAIMED(keptBy[me] - 1); claimed = true
-            :: keptBy[me] != 0 && bufClaim != OPEN(keptBy[me] - 1) -> keptBy[me] = 0 /* withdrawn: settled, not sent */
-            :: unkept != 0 && bufClaim == OPEN(unkept - 1) -> bufClaim = CLAIMED(unkept - 1); claimed = true; inMemory = unkept; unkept = 0
-            :: unkept != 0 && bufClaim != OPEN(unkept - 1) -> unkept = 0
+            :: keptBy[me] != 0 && word == WORD(OPENED, tWho) -> word = WORD(CLAIMED, tWho); claimed = 1
+            :: keptBy[me] != 0 && word != WORD(OPENED, tWho) ->
+               keptBy[me] = 0; keptHere[me] = keptHere[me] & ~BIT(tWho) /* withdrawn, or taken over: settled, not sent */
+#ifdef CLAIMUNKEPT
+            :: unkept != 0 && word == WORD(OPENED, tWho) -> word = WORD(CLAIMED, tWho); claimed = 3; unkept = 0
+#else
+            :: unkept != 0 && word == WORD(OPENED, tWho) -> word = WORD(HOLDING, tWho); claimed = 2; unkept = 0
+#endif
+            :: unkept != 0 && word != WORD(OPENED, tWho) -> unkept = 0
+            fi;
+            claimBusy[me] = false
+        };
+        if
+        :: claimed == 2 ->
+Master_SendOneCommandLine_before_answer:
+            d_step { Record(tWho) };
+Master_held_claimed:
+            d_step { if :: word == WORD(HOLDING, tWho) -> word = WORD(CLAIMED, tWho) :: else fi }
+        :: else
+        fi;
+        if
+        :: claimed != 0 ->
+            /* The answer is recorded, then the buffer emptied and the claim word let go (the record keeps
+               what it said), then the answer set: it carries the turn, and the next writer may write at
+               once. */
+Master_record_answer:
+            d_step { ringClaimed = ringClaimed | BIT(tWho) };
+Master_empty_before_answer:
+            d_step { bufFirst = false; if :: TERMINAL(word) && ST(word) != HOLDING -> word = FREE :: else fi };
+            /* Answered before it is queued: the writer's wait is the hand-off's cost, the sender's
+               wake-up is not. */
+Master_answer_SetEvent:
+            if
+            :: d_step { holds[me] = false; turnFor = tWho + 1; if :: ansHolders != 0 -> ansSig = true :: else fi }
+            :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; turnFor = tWho + 1 } /* found at its time-out */
+            fi;
+            goto queue
+        :: else
+        fi;
+        goto emptyAndFree;
+
+declineMessage:
+        skip;
+        /* The block's open ticket does not match the text: the text is a writer's of the first rules,
+           read as they read it, and the writer that the block names records its own event at once. */
+Master_decline:
+        d_step {
+            if
+            :: word == WORD(OPENED, tWho) ->
+               word = WORD(DECLINED, tWho); ringDeclined = ringDeclined | BIT(tWho);
+               if :: ansHolders != 0 -> ansSig = true :: else fi
             :: else
             fi
         };
-        /* Acknowledged before it is queued: the writer's wait is the hand-off's cost, the sender's
-           wake-up is not. A kill in between leaves the kept copy to the next master, as a kill
-           before the claim's queueing always did. */
-Master_acknowledge_SetEvent:
-        d_step { if :: claimed && ackExists[tText - 1] -> ackSig[tText - 1] = true :: else fi };
-Master_queue:
+
+emptyAndFree:
+        skip;
+FinishRead_empty:
         d_step {
-            if
-            :: claimed && keptBy[me] != 0 -> Record(keptBy[me] - 1); keptBy[me] = 0
-            :: claimed && inMemory != 0 -> Record(inMemory - 1); inMemory = 0
-            :: else
-            fi;
-            claimed = false
+            bufFirst = false;
+            /* The claim word is let go: the record of answers keeps what it said. */
+            if :: TERMINAL(word) && ST(word) != HOLDING -> word = FREE :: else fi
         };
-FreeBuffer_empty:
-        d_step { bufFirst = false; bufClaim = 0; tFirst = false; tText = 0; tClaim = 0; tWhole = false };
         if
-        :: leftMessage -> leftMessage = false; goto FirstSignal
+        :: leftMessage -> leftMessage = false; goto queue
         :: else
         fi;
-FreeBuffer_SetEvent_read:
-        d_step { readSig = true; holds[me] = false };
+FinishRead_SetEvent_read:
+        if
+        :: d_step { readSig = true; holds[me] = false }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false } /* the token is lost: restored */
+        fi;
+queue:
+        skip;
+        /* "Reading Complete", then the push. */
+Push_message:
         d_step {
+            if
+            :: claimed == 1 -> Record(keptBy[me] - 1); keptBy[me] = 0
+            :: claimed == 3 -> Record(tWho)
+            :: claimed == 0 && tKind == 2 -> CHECK(tReallyWhole); /* P6 */ Record(tText - 1)
+            :: else
+            fi;
+            claimed = 0; tKind = 0; tText = 0; tWho = 0; tDecline = false; tWord = 0; leftMessage = false;
             absentBefore = false;
             lostBefore = false;
             silentReads = 0;
             queueBusy = false
         };
-        goto serving;
-
-        /* The sender's first work, beside the reads: the copies that gone processes left pending.
-           Each id once: a copy whose writer still waits (its claim word open) is claimed here; one
-           that a reader claimed is sent; any other is skipped when the event stands elsewhere (a
-           line, or a live process's spool), else sent. */
-TakeOver:
-        orphanId = 0;
-        do
-        :: orphanId < N && orphan[orphanId] == 0 -> orphanId++
-        :: orphanId < N && orphan[orphanId] != 0 ->
-TakeOver_claim:
-            if
-            :: d_step { bufClaim == OPEN(orphanId) -> bufClaim = CLAIMED(orphanId);
-                        if :: ackExists[orphanId] -> ackSig[orphanId] = true :: else fi;
-                        Record(orphanId); orphan[orphanId] = 0 }
-            :: d_step { bufClaim == CLAIMED(orphanId) -> Record(orphanId); orphan[orphanId] = 0 }
-            :: d_step { bufClaim != OPEN(orphanId) && bufClaim != CLAIMED(orphanId) } ->
-TakeOver_look_up_ids:
-                d_step {
-                    if :: sent[orphanId] == 0 && !LIVE_KEPT(orphanId) -> Record(orphanId) :: else fi;
-                    orphan[orphanId] = 0
-                }
-            fi;
-            orphanId++
-        :: orphanId == N -> break
-        od;
-        tookOver = true;
-        goto serving;
+        if
+        :: holds[me] -> goto FirstSignal /* the message an abnormal end left: then the first signal */
+        :: else -> goto serving
+        fi;
 
 silentRead:
         skip;
@@ -691,8 +1038,8 @@ SilentRead_WaitForSingleObject_read_0:
         if
         :: probed ->
             if
-            :: tookOver || ORPHANS == 0 -> goto stop /* the queue is empty: the token taken is withdrawn */
-            :: skip ->
+            :: tookOver[me] -> goto stop /* nothing queued: the token taken is withdrawn */
+            :: !tookOver[me] ->
 SilentRead_queue_not_empty_SetEvent_read:
                 d_step { readSig = true; holds[me] = false; queueBusy = true; absentBefore = false }
             fi
@@ -707,13 +1054,13 @@ RestoreSignal_take_unread_message:
             };
 #endif
 RestoreSignal_SetEvent_read:
-            d_step { CHECK(TOKENS == 0); readSig = true; restored = true; absentBefore = false }
+            d_step { CHECK_BOUND(TOKENS == 0); readSig = true; restored = true; absentBefore = false }
         :: !probed && !absentBefore ->
 SilentRead_token_gone:
             absentBefore = true
         fi;
 SilentRead_end:
-        CHECK(!(lostBefore && lostNow) || restored); /* P3 */
+        CHECK_BOUND(!(lostBefore && lostNow) || restored); /* P3 */
         d_step { lostBefore = lostNow && !restored; lostNow = false; restored = false; probed = false };
         goto serving;
 
@@ -734,9 +1081,9 @@ SetUpFailed_CloseHandle_mutex:
         goto done;
 
 stop:
-        CHECK(holds[me]);                                                 /* P4 */
-        CHECK(crashes > 0 || queueBusy || silentReads == 1 || takeBacks); /* P4 */
-        d_step { holds[me] = false };
+        CHECK_BOUND(holds[me]);                                                 /* P4 */
+        CHECK_BOUND(crashes > 0 || setFailures > 0 || queueBusy || silentReads == 1 || takeBacks); /* P4 */
+        d_step { holds[me] = false; keptHere[me] = 0 };
 Stop_ReleaseMutex:
         d_step { mutexOwner = NOBODY };
 Stop_CloseHandle_mutex:
@@ -746,23 +1093,26 @@ Stop_ReleaseChannel:
         d_step { endedZero[me] = true };
 done:
         skip;
-        d_step { finished++ }
+        d_step { finished++; gone = gone | BIT(me) }
     } unless {
         d_step {
             crashTarget == me ->
             crashTarget = NOBODY;
             crashes++;
+            gone = gone | BIT(me);
             holds[me] = false;
             if :: named -> CloseMutex(me) :: else fi;
             CloseMap(me);
             CloseWrite(me);
             CloseRead(me);
-            markerHolders = markerHolders & ~BIT(me);
+            CloseAnswer(me);
+            CloseControl(me);
             if :: bufText == me + 1 -> bufUnread = false :: else fi; /* its message is nobody's to miss */
-            ackExists[me] = false;
-            ackSig[me] = false;
+            claimBusy[me] = false;
+            waiting[me] = false; /* a turn on its way to it is lost */
             /* what its spool keeps pending stays, for a take-over */
             if :: keptBy[me] != 0 -> orphan[keptBy[me] - 1]++; keptBy[me] = 0 :: else fi;
+            keptHere[me] = 0;
             if :: ownKept[me] -> orphan[me]++; ownKept[me] = false :: else fi
         }
     }
@@ -772,7 +1122,7 @@ done:
    kept where a later take-over finds it; none twice. */
 active proctype Outcome() {
     byte i;
-    finished + crashes == N;
+    finished + crashes == N && senders == 0;
     for (i : 0 .. N - 1) {
         /* a later take-over, with the channel gone, sends an orphan unless its line is written */
         CHECK(sent[i] + ((orphan[i] > 0 && sent[i] == 0) -> 1 : 0) <= 1); /* P2 */
