@@ -49,6 +49,12 @@ HANDLE OpenEventW(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, 
         [&] { return ::OpenEventW(dwDesiredAccess, bInheritHandle, lpName); });
 }
 
+HANDLE OpenProcess(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+    return AtFaultPoint(
+        "OpenProcess", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
+        [&] { return ::OpenProcess(dwDesiredAccess, bInheritHandle, dwProcessId); });
+}
+
 BOOL SetEvent(const char* site, HANDLE hEvent) {
     return AtFaultPoint(
         "SetEvent", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE); },

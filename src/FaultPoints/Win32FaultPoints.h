@@ -15,6 +15,7 @@ HANDLE CreateMutexW(const char* site, LPSECURITY_ATTRIBUTES lpAttributes, BOOL b
 HANDLE CreateEventW(const char* site, LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset,
                     BOOL bInitialState, LPCWSTR lpName);
 HANDLE OpenEventW(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+HANDLE OpenProcess(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL SetEvent(const char* site, HANDLE hEvent);
 HANDLE CreateFileMappingW(const char* site, HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect,
                           DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName);

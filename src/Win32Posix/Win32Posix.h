@@ -53,6 +53,7 @@ constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_INVALID_HANDLE_STATE = 1609;
 
 constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000u;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003u;
 constexpr DWORD PAGE_READWRITE = 0x04u;
@@ -89,7 +90,8 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 // Views of file mappings only: any other address answers 0 with ERROR_INVALID_ADDRESS.
 SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
-// Events and threads can be waited on; a mutex only with a time-out of 0 (a try to own it).
+// Events and threads can be waited on; a mutex and a process only with a time-out of 0 (a try to
+// own it, a look whether it has ended).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL ReleaseMutex(HANDLE hMutex);
 BOOL CloseHandle(HANDLE hObject);
@@ -104,4 +106,7 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 HLOCAL LocalFree(HLOCAL hMem);
 
 DWORD GetCurrentProcessId();
+// Another process by its id, to ask whether it has ended (a wait of 0 on the handle); null with
+// ERROR_INVALID_PARAMETER when no process has this id.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 DWORD GetCurrentThreadId();
