@@ -49,7 +49,7 @@ bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventTyp
                           const PropertyMap& properties, const MetricMap* metrics) noexcept {
     // Off, an event is done with once it is dropped: the caller has nothing to try again.
     const unsigned long dwError =
-        ActiveTelemetrySwitch().m_bOff ? 0 : WriteEventLine(track, runEventType, properties, metrics);
+        EffectiveTelemetrySwitch().m_bOff ? 0 : WriteEventLine(track, runEventType, properties, metrics);
     SetLastTelemetryError(dwError);
     return dwError == 0;
 }

@@ -22,7 +22,7 @@ bool TelemetryUtil::TrackRunEvent(PropertyMap& properties, RunEventType runEvent
     return ZorvelUtilities::RecordTelemetryEvent("Run", static_cast<int>(runEventType), properties, nullptr);
 }
 
-bool TelemetryUtil::IsTelemetryOff() const { return ZorvelUtilities::ActiveTelemetrySwitch().m_bOff; }
+bool TelemetryUtil::IsTelemetryOff() const { return ZorvelUtilities::EffectiveTelemetrySwitch().m_bOff; }
 
 void TelemetryUtil::GetPrinterId(const CZString& address, const CZString& serialNumber,
                                  const CZString& dnsName, CZString& printerId, CZString& printerName) {

@@ -88,8 +88,42 @@ TEST(TelemetrySwitchTest, TheVariableIsEnoughWithoutAskingThePolicies) {
     EXPECT_EQ(asked, 0) << "no registry library is loaded for an answer the environment gave";
 }
 
-// A process with the variable set records nothing and creates nothing, and its track calls succeed
-// (there is nothing to try again); a process without it records as always.
+// The variable and the policies each on their own, and whether the switch was read: only a policy
+// value read as off says so (what was kept is then discarded); one that cannot be read turns telemetry
+// off all the same, and a value read as off by the other scope decides before it.
+TEST(TelemetrySwitchTest, EachSwitchOnItsOwnAndWhetherItWasRead) {
+    const TelemetryPolicy notSet;
+    const TelemetryPolicy unreadable = Policy(State::Unreadable, 0, 1630);
+    const struct {
+        const char* m_Name;
+        TelemetryPolicy m_Machine;
+        TelemetryPolicy m_User;
+        bool m_bOff;
+        bool m_bUnread;
+    } cases[] = {
+        {"nothing set", notSet, notSet, false, false},
+        {"set", Policy(State::Set, 1), notSet, true, false},
+        {"unreadable", notSet, unreadable, true, true},
+        {"unreadable machine, user read as off", unreadable, Policy(State::Set, 1), true, false},
+        {"unreadable machine, user read as on", unreadable, Policy(State::Set, 0), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        const ZorvelUtilities::TelemetrySwitch answer = ZorvelUtilities::ReadPolicySwitch(
+            [&c](PolicyScope scope) { return scope == PolicyScope::Machine ? c.m_Machine : c.m_User; });
+        EXPECT_EQ(answer.m_bOff, c.m_bOff);
+        EXPECT_EQ(answer.m_bUnread, c.m_bUnread);
+    }
+    const auto variable = [](const wchar_t* value) {
+        return [value](const wchar_t*) { return std::optional<std::wstring>(value); };
+    };
+    EXPECT_TRUE(ZorvelUtilities::ReadEnvironmentSwitch(variable(L"1")).m_bOff);
+    EXPECT_FALSE(ZorvelUtilities::ReadEnvironmentSwitch(variable(L"0")).m_bOff);
+}
+
+// A process with the variable set records nothing of its own and creates nothing, and its track
+// calls succeed (there is nothing to try again); a process without it records as always; and one
+// with it set records what it records for other processes (the policies alone decide those).
 TEST(TelemetrySwitchTest, WithTelemetryOffTrackCallsSucceedAndWriteNothing) {
     TestTempFolder folder;
     const fs::path events = folder.Path() / "not made" / "events.jsonl";
@@ -105,6 +139,11 @@ TEST(TelemetrySwitchTest, WithTelemetryOffTrackCallsSucceedAndWriteNothing) {
     on.push_back({L"Z3UTIL_TELEMETRY_DISABLED", L"0"});
     EXPECT_EQ(RunSelfAsChildren({on}, 120000), std::vector<int>{0});
     EXPECT_EQ(ReadLines(events).size(), 3u);
+
+    TestEnvironment forOthers = off;
+    forOthers.push_back({L"Z3UTIL_TEST_POLICY_ONLY", L"1"});
+    EXPECT_EQ(RunSelfAsChildren({forOthers}, 120000), std::vector<int>{0});
+    EXPECT_EQ(ReadLines(events).size(), 6u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include "TelemetrySwitch.h"
 #include "TelemetryUtil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +45,11 @@ int EnvironmentNumber(const wchar_t* name) {
 int RunEventsChild() {
     const int index = EnvironmentNumber(L"Z3UTIL_TEST_INDEX");
     const int count = EnvironmentNumber(L"Z3UTIL_TEST_COUNT");
+    // Z3UTIL_TEST_POLICY_ONLY=1: recorded as a master records events that other processes handed it.
+    std::optional<ZorvelUtilities::PolicySwitchScope> policyOnly;
+    if (EnvironmentNumber(L"Z3UTIL_TEST_POLICY_ONLY") == 1) {
+        policyOnly.emplace();
+    }
     TelemetryUtil telemetry;
     for (int seq = 0; seq < count; ++seq) {
         PropertyMap properties{
