@@ -1,16 +1,16 @@
 // bench_channel: messages per second through ZSharedMemory::Write/Read between two processes, each
 // message a typical 200-character command line. This process reads as the master does (channel
-// opened with Initialize(false), the first free-buffer signal, then Read, claim, acknowledgement
-// and FinishRead in a loop); a second process opens the writing side once and writes every message,
-// each waiting for its acknowledgement. The floor is bench_event_pingpong of the same build: one
-// message is one round trip over the two events plus the acknowledgement (the writer's event made,
-// the reader's opening of it by name and its signal), the copies, the re-opening of the read event
-// by name that Write does first, and the text conversions. To show
-// where the difference goes, it also times that re-opening alone (OpenEventW and CloseHandle of the
-// read event, in this process, with the channel open), and the writer's two named-object steps of
-// the acknowledgement alone: its own event made and removed, and its look at the reader's marker. A second
-// timed run keeps every message in a spool before the buffer is freed, as the serving master does, and
-// settles it once Read returns (the master's sender thread settles in parallel; here it adds to the reader's
+// opened with Initialize(false), the first free-buffer signal, then Read, claim and answer in a loop:
+// the answer carries the turn to the writer, which frees the buffer); a second process opens the
+// writing side once and writes every message, each waiting for its answer. The floor is
+// bench_event_pingpong of the same build: one message is one round trip over two events (the write
+// event, then the answer), plus the copies, the writer's re-opening of the read event by name that
+// Write does first, its opening of the reader's answer event and control block (made once by the
+// reader), and the text conversions. To show where the difference goes, it also times that
+// re-opening alone (OpenEventW and CloseHandle of the read event, in this process, with the channel
+// open), and the writer's opening and closing of the reader's two objects alone. A second timed run
+// keeps every message in a spool before it is claimed, as the serving master does, and settles it
+// once Read returns (the master's sender thread settles in parallel; here it adds to the reader's
 // time).
 //
 //   bench_channel [messages, default 20000]
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "BenchEnvironment.h"
@@ -69,16 +68,11 @@ bool ReadMessages(ZSharedMemory& channel, int first, int count, Spool* pSpool = 
         const std::string id = pSpool != nullptr
                                    ? pSpool->Append(message.m_Text, message.m_Ticket->EventId()).m_Id
                                    : std::string();
-        DWORD dwError = ERROR_SUCCESS;
-        const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwError));
-        if (!channel.Claim(message)) {
+        if (!channel.Claim(*message.m_Ticket)) {
             std::fprintf(stderr, "message %d withdrawn\n", i);
             return false;
         }
-        if (hAck) {
-            ZSharedMemory::Acknowledge(hAck);
-        }
-        channel.FinishRead();
+        channel.AnswerClaimed(*message.m_Ticket);
         if (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0)) {
             std::fprintf(stderr, "message %d not kept\n", i);
             return false;
@@ -102,30 +96,24 @@ double ReopenReadEventMicroseconds(int times) {
     return elapsed.count() / times;
 }
 
-// Microseconds per own acknowledgement event of a writer: made under a new ticket's name, and
-// removed by its last close, as each hand-off does; and per look at the reader's marker
-// (OpenEventW and CloseHandle of "Zrv.Org.Telem.ZSMem.Acknowledging", which the channel's reader
-// holds).
-std::pair<double, double> AcknowledgementEventsMicroseconds(int times) {
-    auto start = std::chrono::steady_clock::now();
+// Microseconds per writer's opening and closing of the reader's answer event and control block (its
+// mapping, a view of it), which the channel's reader holds, as each hand-off does.
+double AnswerObjectsMicroseconds(int times) {
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < times; ++i) {
-        HANDLE hAck = CreateEventW(nullptr, FALSE, FALSE, HandOffTicket::New().AckEventName().c_str());
-        if (hAck == nullptr) {
-            return {-1.0, -1.0};
+        HANDLE hAnswer = OpenEventW(SYNCHRONIZE, FALSE, L"Zrv.Org.Telem.ZSMem.Answer");
+        HANDLE hControl = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             ZSharedMemory::kControlBytes, L"Zrv.Org.Telem.ZSMem.Control");
+        void* pView = hControl != nullptr ? MapViewOfFile(hControl, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        if (hAnswer == nullptr || pView == nullptr) {
+            return -1.0;
         }
-        CloseHandle(hAck);
+        UnmapViewOfFile(pView);
+        CloseHandle(hControl);
+        CloseHandle(hAnswer);
     }
-    const std::chrono::duration<double, std::micro> made = std::chrono::steady_clock::now() - start;
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < times; ++i) {
-        HANDLE hMarker = OpenEventW(SYNCHRONIZE, FALSE, L"Zrv.Org.Telem.ZSMem.Acknowledging");
-        if (hMarker == nullptr) {
-            return {-1.0, -1.0};
-        }
-        CloseHandle(hMarker);
-    }
-    const std::chrono::duration<double, std::micro> looked = std::chrono::steady_clock::now() - start;
-    return {made.count() / times, looked.count() / times};
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / times;
 }
 
 }  // namespace
@@ -173,11 +161,10 @@ int main(int argc, char** argv) {
                 elapsed.count() * 1e6 / messages);
     std::printf("channel: of which the writer's re-opening of the read event by name: %.1f us per message\n",
                 ReopenReadEventMicroseconds(messages));
-    const auto [madeMicroseconds, markerMicroseconds] = AcknowledgementEventsMicroseconds(messages);
     std::printf(
-        "channel: of which the writer's own event, made and removed: %.1f us per message; "
-        "its look at the reader's marker: %.1f us\n",
-        madeMicroseconds, markerMicroseconds);
+        "channel: of which the writer's opening of the reader's answer event and control block: %.1f us "
+        "per message\n",
+        AnswerObjectsMicroseconds(messages));
     std::printf("channel with the spool: %.0f messages/s, %.1f us per message\n",
                 messages / elapsedKept.count(), elapsedKept.count() * 1e6 / messages);
     return 0;

@@ -398,10 +398,14 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         // an entry whose writer withdrew it is kept by that writer before it withdraws, so a look
         // after this one finds it there.
         std::unordered_set<std::string> forced;
+        std::unordered_set<std::string> left;
         if (mustTake) {
             for (const SpoolEntry& entry : entries) {
-                if (mustTake(entry.m_Id)) {
+                const TakeRule rule = mustTake(entry.m_Id);
+                if (rule == TakeRule::Take) {
                     forced.insert(entry.m_Id);
+                } else if (rule == TakeRule::Leave) {
+                    left.insert(entry.m_Id);
                 }
             }
         }
@@ -421,7 +425,8 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         // claimed it may have written its line before it died.
         std::unordered_set<std::string> wanted;
         for (const SpoolEntry& entry : entries) {
-            if (forced.count(entry.m_Id) != 0 || elsewhere.count(entry.m_Id) == 0) {
+            if (left.count(entry.m_Id) == 0 &&
+                (forced.count(entry.m_Id) != 0 || elsewhere.count(entry.m_Id) == 0)) {
                 wanted.insert(entry.m_Id);
             }
         }
@@ -451,7 +456,7 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         entries.erase(
             std::remove_if(entries.begin(), entries.end(),
                            [&](const SpoolEntry& entry) {
-                               return recorded.count(entry.m_Id) != 0 ||
+                               return recorded.count(entry.m_Id) != 0 || left.count(entry.m_Id) != 0 ||
                                       (forced.count(entry.m_Id) == 0 && elsewhere.count(entry.m_Id) != 0);
                            }),
             entries.end());
@@ -572,4 +577,9 @@ std::vector<SpoolEntry> Spool::Pending() {
 std::size_t Spool::PendingCount() {
     const std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Pending.size();
+}
+
+bool Spool::IsPending(const std::string& id) {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Offsets.count(id) != 0;
 }

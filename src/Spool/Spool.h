@@ -92,9 +92,12 @@ public:
     // its event line by its id.
     unsigned long Settle(const std::string& id);
 
-    // Asked, for each entry a take-over finds before it looks anywhere else, whether the entry must
-    // be taken whatever else holds a copy of it (a handed-over event its writer still counts on).
-    using MustTake = std::function<bool(const std::string& id)>;
+    // What the caller knows of an entry a take-over finds, asked before it looks anywhere else: the
+    // entry must be taken whatever else holds a copy of it (a handed-over event its writer counts on),
+    // must be left whatever else is known (its writer took it back, and records it itself), or is
+    // taken as what it finds says.
+    enum class TakeRule { AsFound, Take, Leave };
+    using MustTake = std::function<TakeRule(const std::string& id)>;
 
     // Takes over the spool files of gone owners in this folder, oldest first, skipping the ids that
     // are pending here or stand in a live master's file (theirs to send) or in the events file,
@@ -105,6 +108,8 @@ public:
     // The entries still pending here, in order, read back from the file.
     std::vector<SpoolEntry> Pending();
     std::size_t PendingCount();
+    // Whether the entry of this id is pending here.
+    bool IsPending(const std::string& id);
     const std::wstring& FilePath() const { return m_File.Path(); }
 
 private:

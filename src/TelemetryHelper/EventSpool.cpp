@@ -22,14 +22,25 @@ void LogDropped(std::size_t dropped) {
 }  // namespace
 
 std::unique_ptr<EventSpool> EventSpool::Open() {
-    const ZorvelUtilities::TelemetrySwitch& telemetrySwitch = ZorvelUtilities::ActiveTelemetrySwitch();
+    // The policies decide what a spool keeps: a master keeps the events other processes handed it
+    // whatever its own environment says of its own event (which it then never keeps).
+    const ZorvelUtilities::TelemetrySwitch& telemetrySwitch = ZorvelUtilities::PolicyTelemetrySwitch();
     if (telemetrySwitch.m_bOff) {
         // Said once per process, however often a spool is asked for.
         static const bool s_bSaid = [&telemetrySwitch] {
-            ZDBG(kMethod, kSourceFile,
-                 "Telemetry is off (%s): no event is recorded or kept, no printer is asked about, and what "
-                 "spools kept from before is discarded",
-                 telemetrySwitch.m_Reason);
+            if (telemetrySwitch.m_bUnread) {
+                ZDBG(kMethod, kSourceFile,
+                     "Telemetry is off (%s): no event is recorded or kept, no printer is asked about, and "
+                     "what "
+                     "spools kept from before stays for a master that can read the switch",
+                     telemetrySwitch.m_Reason);
+            } else {
+                ZDBG(kMethod, kSourceFile,
+                     "Telemetry is off (%s): no event is recorded or kept, no printer is asked about, and "
+                     "what "
+                     "spools kept from before is discarded",
+                     telemetrySwitch.m_Reason);
+            }
             return true;
         }();
         static_cast<void>(s_bSaid);
@@ -40,7 +51,7 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
         return nullptr;
     }
     if (telemetrySwitch.m_bOff) {
-        return std::unique_ptr<EventSpool>(new EventSpool(nullptr, *eventsPath));
+        return std::unique_ptr<EventSpool>(new EventSpool(nullptr, *eventsPath, telemetrySwitch.m_bUnread));
     }
     unsigned long dwErr = 0;
     std::unique_ptr<Spool> pSpool = Spool::Open(Spool::FolderFor(*eventsPath), dwErr);
@@ -48,12 +59,16 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
         ZDBG(kMethod, kSourceFile, "No spool beside %s: %s", *eventsPath, ErrorText(dwErr));
         return nullptr;
     }
-    return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath));
+    return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath, false));
 }
 
 std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
     if (!m_pSpool) {
-        DiscardLeftOver();
+        // A switch that was read as off discards; one that could not be read leaves everything as it
+        // is: a passing fault must not delete what was kept.
+        if (!m_bKeepLeftOver) {
+            DiscardLeftOver();
+        }
         return {};
     }
     SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake);

@@ -3,7 +3,8 @@
 // one read from the channel, one taken over) is kept here before anything else happens to it, and
 // settled once its event line is written or the event builder rejected it (docs/SPOOL.md).
 // Thread-safe: the master's main thread keeps, its sender thread settles. With telemetry off, the
-// spool keeps nothing, and its take-over discards what spools kept from before.
+// spool keeps nothing, and its take-over discards what spools kept from before (unless the switch
+// is off only because a policy could not be read: then everything stays for a later master).
 #pragma once
 
 #include <memory>
@@ -26,14 +27,17 @@ public:
     // the id the event has already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});
     void Settle(const std::string& id);
+    // Whether this spool holds the entry of this id pending.
+    bool IsPending(const std::string& id) const { return m_pSpool && m_pSpool->IsPending(id); }
 
 private:
-    EventSpool(std::unique_ptr<Spool> pSpool, std::wstring eventsPath)
-        : m_pSpool(std::move(pSpool)), m_EventsPath(std::move(eventsPath)) {}
+    EventSpool(std::unique_ptr<Spool> pSpool, std::wstring eventsPath, bool bKeepLeftOver)
+        : m_pSpool(std::move(pSpool)), m_EventsPath(std::move(eventsPath)), m_bKeepLeftOver(bKeepLeftOver) {}
 
     // Telemetry off: removes what masters that ended left in the spool folder, unsent.
     void DiscardLeftOver();
 
     std::unique_ptr<Spool> m_pSpool;  // this process's spool file; null with telemetry off
     std::wstring m_EventsPath;        // the events file it stands beside, searched by a take-over
+    bool m_bKeepLeftOver;  // telemetry off by a policy that could not be read: nothing is discarded
 };

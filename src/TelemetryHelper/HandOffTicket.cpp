@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::uint64_t kPidMask = (std::uint64_t{1} << 30) - 1;
+constexpr std::uint64_t kPidMask = HandOffTicket::kPidMask;
 
 // `digits` lower-case hex digits of value, leading zeros included.
 std::string Hex(std::uint64_t value, int digits) {
@@ -76,9 +76,4 @@ std::string HandOffTicket::EventId() const {
         }
     }
     return id + "-" + std::to_string(m_Ticket >> 32) + "-h" + Hex(m_Ticket & 0xFFFFFFFFu, 8);
-}
-
-std::wstring HandOffTicket::AckEventName() const {
-    const std::string hex = Hex(m_Ticket, 16);
-    return L"Zrv.Org.Telem.ZSMem.Ack." + std::wstring(hex.begin(), hex.end());
 }

@@ -11,11 +11,19 @@
 
 class HandOffTicket {
 public:
-    // The claim word's two top bits: the message's state. The rest is the ticket.
-    static constexpr std::uint64_t kStateMask = std::uint64_t{3} << 62;
-    static constexpr std::uint64_t kOpen = std::uint64_t{1} << 62;       // written, nobody claimed it
-    static constexpr std::uint64_t kClaimed = std::uint64_t{2} << 62;    // a reader keeps it
-    static constexpr std::uint64_t kWithdrawn = std::uint64_t{3} << 62;  // its writer took it back
+    // The claim word's three top bits: the message's state (docs/HAND_OFF.md). The rest is the ticket.
+    static constexpr unsigned kStateShift = 61;
+    static constexpr std::uint64_t kStateMask = std::uint64_t{7} << kStateShift;
+    static constexpr std::uint64_t kFree = 0;                                   // no message of this version
+    static constexpr std::uint64_t kWriting = std::uint64_t{1} << kStateShift;  // its writer is writing
+    static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;     // written, not answered yet
+    static constexpr std::uint64_t kHolding = std::uint64_t{3}
+                                              << kStateShift;  // a reader writes its line first
+    static constexpr std::uint64_t kClaimed = std::uint64_t{4} << kStateShift;    // a reader keeps it
+    static constexpr std::uint64_t kDeclined = std::uint64_t{5} << kStateShift;   // a reader declined it
+    static constexpr std::uint64_t kWithdrawn = std::uint64_t{6} << kStateShift;  // its writer took it back
+    // The bits of the process id a ticket carries; a larger id is cut to them.
+    static constexpr std::uint64_t kPidMask = (std::uint64_t{1} << 29) - 1;
 
     // This process's ticket, now.
     static HandOffTicket New();
@@ -24,13 +32,13 @@ public:
     // The ticket part of an event id that a hand-off gave; nothing for any other id.
     static std::optional<std::uint64_t> TicketOfEventId(std::string_view eventId);
 
-    // The claim word without its state: the process id (30 bits) and the low 32 bits of the ms.
+    // The claim word without its state: the process id (29 bits) and the low 32 bits of the ms.
     std::uint64_t Ticket() const { return m_Ticket; }
+    // The process id, as far as the ticket carries it.
+    std::uint32_t ProcessId() const { return static_cast<std::uint32_t>(m_Ticket >> 32); }
     std::uint64_t WriterMs() const { return m_WriterMs; }
     // "<UTC yyyymmddThhmmssmmm>-<pid>-h<low 32 bits of the ms, 8 hex digits>".
     std::string EventId() const;
-    // "Zrv.Org.Telem.ZSMem.Ack.<ticket, 16 hex digits>": the writer's acknowledgement event.
-    std::wstring AckEventName() const;
 
 private:
     HandOffTicket(std::uint64_t ticket, std::uint64_t writerMs) : m_Ticket(ticket), m_WriterMs(writerMs) {}

@@ -1,6 +1,5 @@
 #include "SendTelemetryThread.h"
 
-#include <chrono>
 #include <thread>
 
 #include "EmitDiagnostic.h"
@@ -9,6 +8,7 @@
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryMaster.h"
+#include "TelemetrySwitch.h"
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
 #include "ZSharedMemory.h"
@@ -19,11 +19,8 @@ namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 
-// A kept copy of a handed-over event, found in a spool of a process that is gone, whose message
-// the buffer still holds open or claimed: its writer counts on a reader for it (docs/HAND_OFF.md).
-bool MustTakeOver(const std::string& eventId) {
-    const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
-    return ticket.has_value() && ZSharedMemory::ClaimForTakeOver(*ticket);
+std::int64_t SteadyMs(std::chrono::steady_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -34,6 +31,9 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(dwDelayMs));
     }
     const ZorvelUtilities::TelemetryEventIdScope idScope(eventId);
+    // Every event that reaches a sender is one the environment of its own process let through (a
+    // master's own event, or one another process handed over): the policies alone decide now.
+    const ZorvelUtilities::PolicySwitchScope policyOnly;
     ZorvelUtilities::SetLastTelemetryError(0);
     try {
         if (Master::SendTelemetryImpl(commandLine)) {
@@ -48,33 +48,131 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
     }
 }
 
+Spool::TakeRule SenderState::MustTakeOver(const std::string& eventId) {
+    // A kept copy of a handed-over event, found in a spool of a process that is gone, whose message
+    // a reader claimed or that its writer still waits for: it must be sent, unless this master's own
+    // reader holds the message. One its writer withdrew is that writer's to record (docs/HAND_OFF.md).
+    // The decision waits for the reader's own.
+    const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
+    if (!ticket || !m_TakeOverClaim) {
+        return Spool::TakeRule::AsFound;
+    }
+    const std::lock_guard<std::mutex> lock(m_ClaimMutex);
+    switch (m_TakeOverClaim(*ticket)) {
+        case TakeOverClaim::ClaimedNow:
+            return Spool::TakeRule::Take;
+        case TakeOverClaim::ClaimedBefore:
+            return m_pSpool->IsPending(eventId) ? Spool::TakeRule::AsFound : Spool::TakeRule::Take;
+        case TakeOverClaim::Withdrawn:
+            return Spool::TakeRule::Leave;
+        case TakeOverClaim::NotClaimed:
+            break;
+    }
+    return Spool::TakeRule::AsFound;
+}
+
 void SenderState::TakeOverAndSend() {
     if (!m_bTakingOver) {
         return;
     }
     bool bWriting = true;
-    for (SpoolEntry& entry : m_pSpool->TakeOver(&MustTakeOver)) {
-        PendingEvent event{std::move(entry.m_CommandLine), std::move(entry.m_Id), true};
+    for (SpoolEntry& entry : m_pSpool->TakeOver([this](const std::string& id) { return MustTakeOver(id); })) {
+        PendingEvent event{std::move(entry.m_CommandLine), std::move(entry.m_Id), true, Clock::now()};
         if (bWriting && SendAndSettle(event)) {
             continue;
         }
         bWriting = false;
         m_NotRecorded.push_back(std::move(event));
     }
+    UpdateHeld();
     m_bTakingOver = false;
 }
 
 void SenderState::Send(std::wstring commandLine, std::string eventId, bool bKept) {
-    PendingEvent event{std::move(commandLine), std::move(eventId), bKept};
+    PendingEvent event{std::move(commandLine), std::move(eventId), bKept, Clock::now()};
     if (!SendAndSettle(event)) {
         m_NotRecorded.push_back(std::move(event));
+        UpdateHeld();
     }
+}
+
+bool SenderState::HasUrgent() const {
+    const std::lock_guard<std::mutex> lock(m_UrgentMutex);
+    return m_Urgent.has_value();
+}
+
+std::optional<SendOutcome> SenderState::SendNow(std::wstring commandLine, std::string eventId,
+                                                DWORD dwWaitMs) {
+    std::uint64_t asked = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_UrgentMutex);
+        m_Urgent = PendingEvent{std::move(commandLine), std::move(eventId), false, Clock::now()};
+        asked = ++m_UrgentAsked;
+    }
+    {
+        // Under the work mutex, so that the thread cannot miss it between its look and its sleep.
+        const std::lock_guard<std::mutex> lock(g_WorkMutex);
+    }
+    g_WorkSignal.notify_all();
+    std::unique_lock<std::mutex> lock(m_UrgentMutex);
+    if (!m_UrgentDone.wait_for(lock, std::chrono::milliseconds(dwWaitMs),
+                               [&] { return m_UrgentSent >= asked; })) {
+        return std::nullopt;
+    }
+    return m_UrgentOutcome;
+}
+
+void SenderState::SendUrgent() {
+    std::optional<PendingEvent> urgent;
+    {
+        const std::lock_guard<std::mutex> lock(m_UrgentMutex);
+        urgent.swap(m_Urgent);
+    }
+    if (!urgent) {
+        return;
+    }
+    SendOutcome outcome = SendOutcome::Recorded;
+    if (!SendAndSettle(*urgent, &outcome)) {
+        m_NotRecorded.push_back(std::move(*urgent));
+        UpdateHeld();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_UrgentMutex);
+        ++m_UrgentSent;
+        m_UrgentOutcome = outcome;
+    }
+    m_UrgentDone.notify_all();
 }
 
 void SenderState::TryAgain() {
     while (!m_NotRecorded.empty() && SendAndSettle(m_NotRecorded.front())) {
         m_NotRecorded.pop_front();
     }
+    UpdateHeld();
+}
+
+void SenderState::UpdateHeld() {
+    unsigned held = 0;
+    std::int64_t sinceMs = 0;
+    for (const PendingEvent& event : m_NotRecorded) {
+        if (!event.m_bKept) {
+            if (held++ == 0) {
+                sinceMs = SteadyMs(event.m_Since);
+            }
+        }
+    }
+    m_HeldSinceMs = sinceMs;
+    m_HeldUnkept = held;
+}
+
+bool SenderState::HoldsEventsToTryAgain() const {
+    if (HasUrgent()) {
+        return true;
+    }
+    if (m_HeldUnkept.load() == 0) {
+        return false;
+    }
+    return SteadyMs(Clock::now()) - m_HeldSinceMs.load() < static_cast<std::int64_t>(HeldEventsMs());
 }
 
 void SenderState::KeepWhatIsLeft() {
@@ -97,10 +195,16 @@ void SenderState::KeepWhatIsLeft() {
         ZDBG(L"SendTelemetryThread", kSourceFile,
              "%u events could be neither written nor kept in a spool, and are lost: %s", lost, m_LastFailure);
     }
+    m_NotRecorded.clear();
+    UpdateHeld();
 }
 
-bool SenderState::SendAndSettle(const PendingEvent& event) {
-    if (SendOneCommandLine(event.m_CommandLine, event.m_EventId) == SendOutcome::NotRecorded) {
+bool SenderState::SendAndSettle(const PendingEvent& event, SendOutcome* pOutcome) {
+    const SendOutcome outcome = SendOneCommandLine(event.m_CommandLine, event.m_EventId);
+    if (pOutcome != nullptr) {
+        *pOutcome = outcome;
+    }
+    if (outcome == SendOutcome::NotRecorded) {
         m_LastFailure = ZorvelUtilities::LastTelemetryErrorText().Str();
         return false;
     }
@@ -110,22 +214,36 @@ bool SenderState::SendAndSettle(const PendingEvent& event) {
     return true;
 }
 
+void SenderState::MarkEnded() {
+    // Notified under the lock: the master may destroy this object as soon as it sees the flag.
+    const std::lock_guard<std::mutex> lock(m_EndMutex);
+    m_bEnded = true;
+    m_EndSignal.notify_all();
+}
+
+bool SenderState::WaitUntilEnded(DWORD dwWaitMs) {
+    std::unique_lock<std::mutex> lock(m_EndMutex);
+    return m_EndSignal.wait_for(lock, std::chrono::milliseconds(dwWaitMs), [this] { return m_bEnded; });
+}
+
 unsigned __stdcall SendTelemetryThread(void* pSenderState) {
     auto* pState = static_cast<SenderState*>(pSenderState);
     const std::chrono::duration<double, std::milli> waitTime(g_dSenderWaitMs);
     pState->TakeOverAndSend();
     for (;;) {
         {
-            // The deadline is taken once: a wake-up that finds the queue empty (the master's
-            // shutdown notification among them) sleeps on until it.
+            // The deadline is taken once: a wake-up that finds nothing to do (the master's shutdown
+            // notification among them) sleeps on until it.
             std::unique_lock<std::mutex> lock(g_WorkMutex);
-            g_WorkSignal.wait_until(lock, std::chrono::steady_clock::now() + waitTime,
-                                    [] { return g_CommandLineQueue.Size() != 0; });
+            g_WorkSignal.wait_until(lock, std::chrono::steady_clock::now() + waitTime, [pState] {
+                return g_CommandLineQueue.Size() != 0 || pState->HasUrgent();
+            });
         }
         if (g_StopMutex.try_lock()) {
             g_StopMutex.unlock();
             break;
         }
+        pState->SendUrgent();
         pState->TryAgain();
         while (g_CommandLineQueue.Size() != 0) {
             std::string eventId;
@@ -134,10 +252,14 @@ unsigned __stdcall SendTelemetryThread(void* pSenderState) {
             if (!commandLine.empty()) {
                 pState->Send(std::move(commandLine), std::move(eventId), bKept);
             }
+            // A writer waiting for its line goes before the rest of the queue.
+            pState->SendUrgent();
         }
     }
     // What could not be written stays pending in the spool, for a later master.
+    pState->SendUrgent();
     pState->KeepWhatIsLeft();
+    pState->MarkEnded();
     g_bSenderThreadRunning = false;
     _endthreadex(0);
     return 0;

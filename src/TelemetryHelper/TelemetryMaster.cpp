@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "EmitDiagnostic.h"
 #include "HandOffTicket.h"
+#include "RecordedEventIds.h"
 #include "SendTelemetryThread.h"
+#include "TelemetryEventsPath.h"
 #include "TelemetrySwitch.h"
 #include "ThreadSafeWStringQueue.h"
 #include "Timings.h"
@@ -16,6 +19,7 @@ namespace {
 
 constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 constexpr wchar_t kServeMethod[] = L"Master::ProcessMessageFromNewInstance";
+constexpr wchar_t kHandOffMethod[] = L"Master::SendMessageToExistingInstance";
 
 void QueueAndWakeSender(const std::wstring& commandLine, const KeptEvent& kept) {
     {
@@ -39,6 +43,18 @@ void LogQueuedWork() {
          "Though nothing to read from slave on the shared memory after read timeout, we have something in "
          "queue, hence loop until the queue is empty. queue size: %d",
          static_cast<int>(g_CommandLineQueue.Size()));
+}
+
+// This process's own event is decided by its own environment: off, it is neither recorded nor
+// handed over, whatever the process that serves says. Said once.
+bool OwnEventIsOff(const wchar_t* method) {
+    const ZorvelUtilities::TelemetrySwitch& own = ZorvelUtilities::EnvironmentTelemetrySwitch();
+    if (own.m_bOff) {
+        ZDBG(method, kSourceFile,
+             "Telemetry is off (%s) for this instance's own event: it is neither recorded nor handed over",
+             own.m_Reason);
+    }
+    return own.m_bOff;
 }
 
 }  // namespace
@@ -65,6 +81,9 @@ bool Master::IsProcessStateRunning() {
 }
 
 bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
+    if (OwnEventIsOff(kHandOffMethod)) {
+        return true;
+    }
     // The event's id from here on, wherever it is kept or recorded: a copy that a reader kept and
     // one this process records itself are known to be the same event.
     const HandOffTicket ticket = HandOffTicket::New();
@@ -72,7 +91,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
     if (g_hMasterMutex == nullptr) {
         // A writer must hold the name while it holds the turn: one that does not could carry the
         // free-buffer signal across a new election, whose owner would issue a second one.
-        ZDBG(L"Master::SendMessageToExistingInstance", kSourceFile,
+        ZDBG(kHandOffMethod, kSourceFile,
              "This process holds no election name, so it records its own event itself");
         RecordOwnEvent(commandLine);
         return true;
@@ -84,35 +103,62 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
     }
     HandOffResult result = m_SharedMemPtr->Write(commandLine, ticket);
     if (result == HandOffResult::Unanswered) {
-        // Kept before it is withdrawn: a take-over that meets a copy of it in the spool of a reader
-        // that died with it then finds it here, and leaves that copy alone.
-        m_pSpool = EventSpool::Open();
-        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+        if (m_SharedMemPtr->AnswersThroughBlock()) {
+            // Its message out of the buffer first, then kept here, then withdrawn: a take-over that
+            // meets a copy of it in the spool of a reader that died with it finds it here, and no
+            // reader can read it again once the control block is gone.
+            m_SharedMemPtr->EmptyOwnMessage();
+            m_pSpool = EventSpool::Open();
+            m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+        }
         result = m_SharedMemPtr->WithdrawUnanswered(ticket);
-        if (result != HandOffResult::NotKept && m_OwnEvent.m_bKept) {
+        if (result == HandOffResult::HeldByGoneReader) {
+            result = OwnLineStands() ? HandOffResult::Acknowledged : HandOffResult::NotKept;
+        }
+        if ((result == HandOffResult::Acknowledged || result == HandOffResult::Taken) && m_OwnEvent.m_bKept) {
             m_pSpool->Settle(m_OwnEvent.m_EventId);  // a reader keeps it
         }
     }
+    // A writer that withdrew its message, or was declined, holds the control block until its own
+    // event is recorded: a take-over that meets a copy of it in a dead reader's spool reads there that
+    // this writer records it.
+    const UniqueHandle hControlHold(result == HandOffResult::NotKept || result == HandOffResult::Declined
+                                        ? m_SharedMemPtr->ReleaseControlHold()
+                                        : nullptr);
     m_SharedMemPtr.reset();
     if (result == HandOffResult::NotWritten) {
         ServeOrRecordOwnEvent(commandLine, L"Write() return value is false");
+    } else if (result == HandOffResult::Declined) {
+        ServeOrRecordOwnEvent(commandLine, L"the reader did not keep the message");
     } else if (result == HandOffResult::NotKept) {
         ServeOrRecordOwnEvent(commandLine, L"no reader kept the message in time");
     }
     return true;
 }
 
+bool Master::OwnLineStands() const {
+    const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath();
+    if (!eventsPath) {
+        return false;
+    }
+    const RecordedEventIds search =
+        FindRecordedEventIds(*eventsPath, std::unordered_set<std::string>{m_HandOffEventId},
+                             std::chrono::system_clock::now() - std::chrono::minutes(10));
+    // A search that failed says nothing: the event is recorded here, under the same id.
+    return search.m_Found.count(m_HandOffEventId) != 0;
+}
+
 void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_t* reason) {
-    constexpr wchar_t kMethod[] = L"Master::SendMessageToExistingInstance";
     const DWORD dwWait = WaitForSingleObject(g_hMasterMutex, 0);
     if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) {
         m_Ownership = dwWait == WAIT_OBJECT_0 ? Ownership::Clean : Ownership::Abandoned;
-        ZDBG(kMethod, kSourceFile, "This process started as Slave but ended up as Master since  %s", reason);
+        ZDBG(kHandOffMethod, kSourceFile, "This process started as Slave but ended up as Master since  %s",
+             reason);
         ProcessMessageFromNewInstance(commandLine);
         return;
     }
     // The owner is alive and reads the channel; a second reader beside it could take its signal.
-    ZDBG(kMethod, kSourceFile,
+    ZDBG(kHandOffMethod, kSourceFile,
          "This process started as Slave and could not hand over since  %s; another instance serves, so "
          "it records its own event itself",
          reason);
@@ -134,11 +180,16 @@ void Master::RecordOwnEvent(const std::wstring& commandLine) {
 
 bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     m_SharedMemPtr.reset(ZSharedMemory::Initialize(false));
+    // Off by its own environment, the own event is neither recorded nor kept: the master serves the
+    // others all the same.
+    const bool bOwnEventOff = OwnEventIsOff(kServeMethod);
     if (!m_SharedMemPtr) {
         ZDBG(kServeMethod, kSourceFile, "Error in initializing ZSharedMemory::Initialize() m_SharedMemPtr");
         // Nobody can hand over, but this instance's own event is still sent.
         GiveUpOwnership(m_Ownership == Ownership::Clean);
-        RecordOwnEvent(commandLine);
+        if (!bOwnEventOff) {
+            RecordOwnEvent(commandLine);
+        }
         return false;
     }
 
@@ -147,11 +198,14 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     if (!m_pSpool) {
         m_pSpool = EventSpool::Open();
     }
-    if (!m_OwnEvent.m_bKept) {
+    if (!m_OwnEvent.m_bKept && !bOwnEventOff) {
         m_OwnEvent = Keep(commandLine, m_HandOffEventId);
     }
     const KeptEvent own = m_OwnEvent;
     m_pSenderState = std::make_unique<SenderState>(m_pSpool.get(), true);
+    ZSharedMemory* const pChannel = m_SharedMemPtr.get();
+    m_pSenderState->SetTakeOverClaim(
+        [pChannel](std::uint64_t ticket) { return pChannel->ClaimForTakeOver(ticket); });
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
     UniqueHandle hSenderThread(reinterpret_cast<HANDLE>(
@@ -164,14 +218,18 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         m_SharedMemPtr.reset();
         GiveUpOwnership(m_Ownership == Ownership::Clean);
         SenderState here(m_pSpool.get(), false);
-        here.Send(commandLine, own.m_EventId, own.m_bKept);
+        if (!bOwnEventOff) {
+            here.Send(commandLine, own.m_EventId, own.m_bKept);
+        }
         here.KeepWhatIsLeft();
         m_pSenderState.reset();
         m_pSpool.reset();
         return true;
     }
 
-    QueueAndWakeSender(commandLine, own);
+    if (!bOwnEventOff) {
+        QueueAndWakeSender(commandLine, own);
+    }
     IssueFirstFreeBufferSignal();
     ServeUntilSilent();
 
@@ -184,19 +242,34 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
          "Nothing to read from slave on the Shared memory after timeout, hence exiting "
          "ProcessMessageFromNewInstance");
     m_SharedMemPtr.reset();
-    // A wait that failed rather than ran out says nothing about the thread; its own flag does.
-    if (WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs) == WAIT_OBJECT_0 ||
-        !g_bSenderThreadRunning) {
+    const DWORD dwWait = WaitForSingleObject(hSenderThread, g_dwSenderThreadJoinMs);
+    hSenderThread.Reset();
+    EndWithSender(dwWait);
+    return true;
+}
+
+void Master::EndWithSender(DWORD dwJoin) {
+    // A wait on the thread's handle that fails says nothing about the thread: its own word on its end
+    // does, waited for as long as the join would have waited.
+    const bool bEnded = dwJoin == WAIT_OBJECT_0 ||
+                        (dwJoin != WAIT_TIMEOUT && m_pSenderState->WaitUntilEnded(g_dwSenderThreadJoinMs));
+    if (bEnded) {
         g_bSenderThreadRunning = false;
         m_pSenderState.reset();
         m_pSpool.reset();
-    } else {
-        // The thread may still use both until the process ends: they are left to the end, and the
-        // spool's file, still locked until then, to the next master.
-        static_cast<void>(m_pSenderState.release());
-        static_cast<void>(m_pSpool.release());
+        return;
     }
-    return true;
+    // Still sending past its join (a send that outlives its bounds): the process ends without it. What
+    // the spool keeps stays there for the next master; what nothing keeps is said here.
+    const unsigned held = m_pSenderState->HeldUnkept();
+    ZDBG(kServeMethod, kSourceFile,
+         "The sender thread did not end within its wait; the process ends without it, and %u events that "
+         "nothing keeps are lost with it",
+         held);
+    // The thread may still use both until the process ends: they are left to the end, and the
+    // spool's file, still locked until then, to the next master.
+    static_cast<void>(m_pSenderState.release());
+    static_cast<void>(m_pSpool.release());
 }
 
 KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& eventId) {
@@ -208,63 +281,89 @@ KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& event
     return keptId.empty() ? KeptEvent{eventId, false} : KeptEvent{std::move(keptId), true};
 }
 
-void Master::KeepClaimAndQueue(const ReceivedMessage& message) {
-    if (message.m_Text.empty()) {
-        return;  // no message: none written, withdrawn by its writer, or not written whole
-    }
-    if (!message.m_Ticket) {
-        // A writer that waits for no acknowledgement (an earlier version's): kept and queued.
-        QueueAndWakeSender(message.m_Text, Keep(message.m_Text, std::string()));
-        return;
-    }
+std::optional<KeptEvent> Master::KeepAndClaim(const ReceivedMessage& message, bool& bTurnPassed) {
+    bTurnPassed = false;
+    const HandOffTicket& ticket = *message.m_Ticket;
+    const std::string eventId = ticket.EventId();
     // Kept under its writer's id before it is claimed: from the claim on, the writer counts on this
-    // process, and a kill after the claim leaves the copy to the next master.
-    const std::string eventId = message.m_Ticket->EventId();
+    // process, and a kill after the claim leaves the copy to the next master. The take-over decides
+    // on no id meanwhile.
+    std::unique_lock<std::mutex> claimLock(m_pSenderState->ClaimMutex());
     const KeptEvent kept = Keep(message.m_Text, eventId);
-    // A writer that waits for an acknowledgement ends once it has one: claimed without a copy in
-    // the spool, its event would die with this process, and claimed without telling it, it would
-    // record the event as well. Such a message is declined, unclaimed: its writer's wait runs out
-    // and it records the event itself. A writer without the event (it takes the free-buffer signal
-    // coming back as the answer) would end on that signal, so its message is taken in any case.
-    // With telemetry off nothing is kept, or recorded: there is nothing to leave to the writer.
-    DWORD dwAckError = ERROR_SUCCESS;
-    const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwAckError));
-    const bool bSafe = kept.m_bKept || ZorvelUtilities::ActiveTelemetrySwitch().m_bOff;
-    if (dwAckError != ERROR_FILE_NOT_FOUND && (!bSafe || !hAck)) {
-        if (kept.m_bKept) {
-            m_pSpool->Settle(eventId);
-        }
-        if (hAck) {
+    if (kept.m_bKept || ZorvelUtilities::PolicyTelemetrySwitch().m_bOff) {
+        // With telemetry off nothing is kept, or recorded: the writer is told all the same.
+        if (!m_SharedMemPtr->Claim(ticket)) {
+            if (kept.m_bKept) {
+                m_pSpool->Settle(eventId);
+            }
             ZDBG(kServeMethod, kSourceFile,
-                 "A message that could not be kept in the spool is left to its writer, which records it "
-                 "itself");
-        } else {
+                 "A message whose writer withdrew it before it was claimed is left to its writer");
+            return std::nullopt;
+        }
+        claimLock.unlock();
+    } else {
+        // Not kept: held, so that its writer can no longer take it back, and its line written before
+        // the answer (a written line is as safe as a kept one). A line that cannot be written either
+        // leaves nothing durable anywhere: the event is held here and tried again while this master
+        // serves.
+        if (!m_SharedMemPtr->Hold(ticket)) {
             ZDBG(kServeMethod, kSourceFile,
-                 "A message whose writer cannot be told that it is kept (%s) is left to its writer, which "
-                 "records it itself",
-                 ErrorText(dwAckError));
+                 "A message whose writer withdrew it before it was claimed is left to its writer");
+            return std::nullopt;
         }
-        return;
-    }
-    if (!m_SharedMemPtr->Claim(message)) {
-        if (kept.m_bKept) {
-            m_pSpool->Settle(eventId);
+        claimLock.unlock();
+        // Its writer waits while this process lives and holds it (two more answer waits at most).
+        const std::optional<SendOutcome> outcome =
+            m_pSenderState->SendNow(message.m_Text, eventId, 2 * g_dwChannelWriteWaitMs);
+        if (!outcome || *outcome == SendOutcome::NotRecorded) {
+            ZDBG(kServeMethod, kSourceFile,
+                 "A message that could be neither kept in the spool nor written yet is held, and tried again "
+                 "while "
+                 "this process serves");
         }
-        ZDBG(kServeMethod, kSourceFile,
-             "A message whose writer withdrew it before it was claimed is left to its writer");
-        return;
+        m_SharedMemPtr->HeldIsClaimed(ticket);
     }
-    // Told before the sender is woken: the writer waits for this, not for the sender's start. A
-    // kill in between leaves the kept copy to the next master, as a kill before the queueing would.
-    if (hAck && !ZSharedMemory::Acknowledge(hAck)) {
-        // The claim was made: the writer, not told, cannot tell this from a buffer that another
-        // writer's message overwrote, and records the event too, under the same id.
+    // Told before the sender is woken: the writer waits for this, not for the sender's start. The
+    // answer carries the turn: the writer frees the buffer. A writer that is not told finds the answer
+    // in the control block's record when its wait runs out, and the reads restore the turn.
+    bTurnPassed = true;
+    if (!m_SharedMemPtr->AnswerClaimed(ticket)) {
         ZDBG(kServeMethod, kSourceFile,
-             "The writer of event %s could not be told that its message is kept (%s); it records the "
-             "event as well, under the same id",
-             eventId, ErrorText(GetLastError()));
+             "The writer of event %s could not be told at once that its message is kept (%s)", eventId,
+             ErrorText(GetLastError()));
     }
-    QueueAndWakeSender(message.m_Text, kept);
+    // Held and sent already: nothing more to queue.
+    if (!kept.m_bKept && !ZorvelUtilities::PolicyTelemetrySwitch().m_bOff) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
+bool Master::TakeMessage(const ReceivedMessage& message, void (ZSharedMemory::*freeBuffer)()) {
+    std::optional<KeptEvent> toSend;
+    bool bTurnPassed = false;
+    if (message.m_Ticket) {
+        toSend = KeepAndClaim(message, bTurnPassed);
+    } else if (!message.m_Text.empty()) {
+        // A text of the first rules' (or one that the block's open ticket does not match, whose writer
+        // is told at once that it records its own event): kept and queued, as such readers do.
+        if (message.m_Declined && m_SharedMemPtr->Decline(*message.m_Declined)) {
+            m_SharedMemPtr->AnswerDeclined(*message.m_Declined);
+            ZDBG(kServeMethod, kSourceFile,
+                 "A text that is not the one the control block describes was taken as a message of the first "
+                 "rules; "
+                 "the writer of event %s is told to record its own",
+                 message.m_Declined->EventId());
+        }
+        toSend = Keep(message.m_Text, std::string());
+    }
+    if (!bTurnPassed) {
+        ((*m_SharedMemPtr).*freeBuffer)();
+    }
+    if (toSend) {
+        QueueAndWakeSender(message.m_Text, *toSend);
+    }
+    return bTurnPassed;
 }
 
 void Master::IssueFirstFreeBufferSignal() {
@@ -274,10 +373,12 @@ void Master::IssueFirstFreeBufferSignal() {
     ReceivedMessage left;
     if (m_SharedMemPtr->TakeLeftMessage(left)) {
         bTookSignal = true;
-        KeepClaimAndQueue(left);
-        m_SharedMemPtr->EmptyBuffer();
+        const bool bTurnPassed = TakeMessage(left, &ZSharedMemory::EmptyBuffer);
         ZDBG(kServeMethod, kSourceFile,
              "A message that a master which ended abnormally left in the shared memory was taken");
+        if (bTurnPassed) {
+            return;  // its answer carried the turn to its writer, which frees the buffer
+        }
     }
     // Without a clean take of the mutex, a new read event, or a signal taken here, a writer may still
     // hold the turn of the owner before: no signal then, and a lost one is restored by the reads.
@@ -289,18 +390,19 @@ void Master::IssueFirstFreeBufferSignal() {
 void Master::ServeUntilSilent() {
     bool bSignalGoneBefore = false;  // the previous read was silent and found the signal gone
     for (;;) {
-        // Kept and claimed before the buffer is freed: its writer ends only once it is safe.
+        // Kept and claimed (and answered) before the buffer is freed: its writer ends only once it is safe.
         ReceivedMessage message;
         if (m_SharedMemPtr->Read(message)) {
-            KeepClaimAndQueue(message);
-            m_SharedMemPtr->FinishRead();
+            TakeMessage(message, &ZSharedMemory::FinishRead);
             bSignalGoneBefore = false;
             continue;
         }
         // What the sender takes over from gone masters counts as queued work until it has been sent
-        // once; an event that could not be written does not hold the master (it stays in its spool,
-        // or is logged as lost when nothing keeps it).
-        const bool bNothingQueued = g_CommandLineQueue.Size() == 0 && !m_pSenderState->IsTakingOver();
+        // once, and so do events that nothing durable could take, for a bounded time: they are tried
+        // again meanwhile. An event that its spool keeps does not hold the master: it waits there.
+        const bool bQueueEmpty = g_CommandLineQueue.Size() == 0;
+        const bool bNothingQueued =
+            bQueueEmpty && !m_pSenderState->IsTakingOver() && !m_pSenderState->HoldsEventsToTryAgain();
         if (bNothingQueued) {
             const DWORD dwPauseMs = ShutdownPauseMs();
             if (dwPauseMs != 0) {
@@ -312,12 +414,14 @@ void Master::ServeUntilSilent() {
             if (bNothingQueued) {
                 return;
             }
-            LogQueuedWork();
+            if (!bQueueEmpty) {
+                LogQueuedWork();
+            }
             SetEvent(g_hReadEvent);
             bSignalGoneBefore = false;
             continue;
         }
-        if (!bNothingQueued) {
+        if (!bQueueEmpty) {
             LogQueuedWork();
         }
         // Gone: a writer may be filling the buffer, and its message comes within the next read.
@@ -331,12 +435,12 @@ void Master::ServeUntilSilent() {
 }
 
 void Master::RestoreFreeBufferSignal() {
-    // A message left in the buffer is not taken: a writer that waits for its acknowledgement takes
-    // care of its own (it withdraws it and records it itself), and one read already by a reader that
-    // does not empty the buffer must not be recorded again.
+    // A message left in the buffer is not taken: a writer that waits for its answer takes care of its
+    // own (it withdraws it and records it itself), and one read already by a reader that does not
+    // empty the buffer must not be recorded again.
     ZDBG(kServeMethod, kSourceFile,
          "The free-buffer signal was gone for two silent reads and is issued again; had a writer "
-         "only stalled that long, two may now write at once, and each takes care of its own message");
+         "only stalled that long, the control block keeps two writers from writing at once");
     SetEvent(g_hReadEvent);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CZString.h"
@@ -72,8 +73,20 @@ private:
     // Keeps a command line in the spool (when there is one) under eventId (a new id when empty);
     // an empty command line, which is not sent, is not kept.
     KeptEvent Keep(const std::wstring& commandLine, const std::string& eventId);
-    // A message a reader took: kept, claimed when its writer waits for that, queued and acknowledged.
-    void KeepClaimAndQueue(const ReceivedMessage& message);
+    // A message a reader took: kept and claimed (or held, its line written first) and answered, or
+    // declined; the buffer is then freed (freeBuffer) unless the answer carried the turn to its
+    // writer (true then), and what is to be sent queued.
+    bool TakeMessage(const ReceivedMessage& message, void (ZSharedMemory::*freeBuffer)());
+    // A message of this version: kept, claimed and answered; one that cannot be kept is held, its
+    // line written before the answer. What the sender is to send, with its id and whether kept;
+    // bTurnPassed: the answer carried the turn to the writer.
+    std::optional<KeptEvent> KeepAndClaim(const ReceivedMessage& message, bool& bTurnPassed);
+    // Whether the line of this process's own handed-over event stands in the events file.
+    bool OwnLineStands() const;
+    // The master's end after its wait for the sender thread (dwJoin, what that wait gave): the thread's
+    // state and the spool let go once the thread has ended, waited for otherwise when the wait
+    // failed; a thread still sending is left to the process's end, and what it holds said lost.
+    void EndWithSender(DWORD dwJoin);
     // Records the own event without serving, kept in this process's spool until it is written.
     void RecordOwnEvent(const std::wstring& commandLine);
 

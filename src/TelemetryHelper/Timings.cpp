@@ -28,4 +28,12 @@ DWORD TestPauseMs(const char* variable) {
 
 DWORD ShutdownPauseMs() { return TestPauseMs("TELEMETRY_TEST_SHUTDOWN_PAUSE_MS"); }
 
+DWORD HeldEventsMs() {
+    static const DWORD dwHeldMs = [] {
+        const DWORD dwTestMs = TestPauseMs("TELEMETRY_TEST_HELD_EVENTS_MS");
+        return dwTestMs != 0 ? dwTestMs : 300000 / kDivisor;
+    }();
+    return dwHeldMs;
+}
+
 DWORD SendDelayMs() { return TestPauseMs("TELEMETRY_TEST_SEND_DELAY_MS"); }

@@ -308,11 +308,12 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamage
 // Where else an entry stands decides whether a take-over takes it: an id pending in the taker's
 // own spool or in a live master's file is that master's to send; one the caller says must be taken
 // (a handed-over event whose writer counts on a reader) is taken whatever else holds it, unless its
-// line stands in the events file (the reader that claimed it wrote it before it died).
+// line stands in the events file (the reader that claimed it wrote it before it died); one the caller
+// says must be left (its writer took it back and records it) is never taken.
 TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
     {
         std::unique_ptr<Spool> dead = OpenSpool(m_Folder);
-        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3", "e-h4"}) {
+        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "f-h5"}) {
             ASSERT_FALSE(dead->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
         }
     }  // ends with all five pending, as a killed master
@@ -329,12 +330,14 @@ TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
     std::vector<std::string> asked;
     const SpoolTakeOverResult taken = next->TakeOver(m_Events, [&asked](const std::string& id) {
         asked.push_back(id);
-        return id == "a-h1" || id == "e-h4";
+        return id == "a-h1" || id == "e-h4" ? Spool::TakeRule::Take
+               : id == "f-h5"               ? Spool::TakeRule::Leave
+                                            : Spool::TakeRule::AsFound;
     });
     EXPECT_EQ(taken.m_Error, 0u);
     EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1"}));
     EXPECT_EQ(taken.m_AlreadyRecorded, 1u) << "one that must be taken is still not recorded twice";
-    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3", "e-h4"}))
+    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "f-h5"}))
         << "asked before anything else";
     EXPECT_EQ(live->PendingCount(), 2u) << "a live master's file is only read";
 }

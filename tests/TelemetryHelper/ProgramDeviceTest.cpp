@@ -70,6 +70,8 @@ TEST_F(ProgramDeviceTest, PrinterAddressBecomesTheIdentityOfItsSerialNumberAndNa
 
 // With telemetry off, a master and later instances that name the printer never ask it: the agent
 // receives no packet. The same event with telemetry on shows that the count sees the program's query.
+// Off by the policy, the later instances hand over and the master's sender takes every event without
+// recording it; off by each process's environment, no event even reaches a sender.
 TEST_F(ProgramDeviceTest, WithTelemetryOffThePrinterReceivesNothing) {
     const long long before = ReceivedPackets();
     {
@@ -88,10 +90,13 @@ TEST_F(ProgramDeviceTest, WithTelemetryOffThePrinterReceivesNothing) {
         for (int i = 1; i <= 3; ++i) {
             ChildProcess later = harness.Start(PrintArgs(i), i, off.Environment());
             EXPECT_EQ(later.Wait(60000), std::optional<int>(0));
-            EXPECT_TRUE(HandedOverInTime(harness, i));
+            if (TelemetryOffSwitch::IsPolicy()) {
+                EXPECT_TRUE(HandedOverInTime(harness, i));
+            }
         }
         ASSERT_EQ(master.Wait(60000), std::optional<int>(0));
-        EXPECT_EQ(CountTexts(harness.LogTexts(0), "Telemetry Print event Processed"), 4);
+        EXPECT_EQ(CountTexts(harness.LogTexts(0), "Telemetry Print event Processed"),
+                  TelemetryOffSwitch::IsPolicy() ? 4 : 0);
         EXPECT_TRUE(harness.Events().empty());
         EXPECT_EQ(ReceivedPackets(), afterOn) << "no datagram reached the printer";
     }

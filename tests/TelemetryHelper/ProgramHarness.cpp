@@ -26,8 +26,9 @@ ChildProcess ProgramHarness::Start(const std::vector<std::string>& args, int ind
     return ChildProcess::Start(m_Program, args, extraEnv);
 }
 
-std::optional<int> ProgramHarness::Run(const std::vector<std::string>& args, int index, unsigned timeoutMs) {
-    ChildProcess instance = Start(args, index);
+std::optional<int> ProgramHarness::Run(const std::vector<std::string>& args, int index, unsigned timeoutMs,
+                                       ChildProcess::Environment extraEnv) {
+    ChildProcess instance = Start(args, index, std::move(extraEnv));
     return instance.Wait(timeoutMs);
 }
 

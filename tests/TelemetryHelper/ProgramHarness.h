@@ -23,7 +23,8 @@ public:
     ChildProcess Start(const std::vector<std::string>& args, int index,
                        ChildProcess::Environment extraEnv = {});
     // Runs one instance to its end: its exit code, or nothing when it did not end within timeoutMs.
-    std::optional<int> Run(const std::vector<std::string>& args, int index, unsigned timeoutMs);
+    std::optional<int> Run(const std::vector<std::string>& args, int index, unsigned timeoutMs,
+                           ChildProcess::Environment extraEnv = {});
 
     std::vector<nlohmann::json> Events() const;  // every line of the events file, parsed
     std::vector<std::string> LogTexts(int index) const;

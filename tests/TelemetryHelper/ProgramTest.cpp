@@ -357,10 +357,13 @@ TEST_F(ProgramTest, AnEventThatCouldNotBeWrittenIsWrittenOnceThePathIsBack) {
     EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "Telemetry Print event Processed"), 2);
 }
 
-// Nowhere to write and nowhere to keep, each way the system refuses them: the master still ends
-// after its one silent read window and its sender's stop, with 0, and its log says that the event
-// is lost and why. (A master that held such an event in memory served on for as long as it lived.)
-TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
+// Nowhere to write and nowhere to keep, each way the system refuses them: the master holds the event
+// and tries it again while it serves on, for its hold bound (here 1.5 s) and no longer; then it ends
+// with 0, and its log says that the event is lost and why. (A master that held such an event in
+// memory once served on for as long as it lived; one that gave it up at its first silent read lost
+// every event of a disk that was full only for a while.)
+TEST_F(ProgramTest, AnEventThatNothingCanKeepIsHeldForItsBoundThenGivenUp) {
+    constexpr long long kHeldMs = 1500;
     namespace fs = std::filesystem;
     const std::string dir = m_Harness.Dir();
     std::ofstream(dir + "/plain") << "a plain file";
@@ -383,13 +386,19 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsGivenUpAtTheMastersOrdinaryEnd) {
     };
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
         SCOPED_TRACE(cases[i].m_Name);
+        ChildProcess::Environment env = cases[i].m_Env;
+        env.push_back({"TELEMETRY_TEST_HELD_EVENTS_MS", std::to_string(kHeldMs)});
         const auto start = steady_clock::now();
-        ChildProcess master = m_Harness.Start(EventArgs(i), i, cases[i].m_Env);
-        EXPECT_EQ(master.Wait(static_cast<unsigned>(3 * kReadWait.count() + g_dwSenderThreadJoinMs)),
-                  std::optional<int>(0));
-        EXPECT_LT(MillisecondsSince(start), 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
+        ChildProcess master = m_Harness.Start(EventArgs(i), i, env);
+        EXPECT_EQ(
+            master.Wait(static_cast<unsigned>(kHeldMs + 3 * kReadWait.count() + g_dwSenderThreadJoinMs)),
+            std::optional<int>(0));
+        const long long took = MillisecondsSince(start);
+        EXPECT_GE(took, kHeldMs) << "held while it serves";
+        EXPECT_LT(took, kHeldMs + 3 * kReadWait.count() + g_dwSenderThreadJoinMs);
         const std::vector<std::string> texts = m_Harness.LogTexts(i);
-        EXPECT_GE(FindText(texts, "Telemetry Print event Not Processed, kept to be tried again: "), 0);
+        EXPECT_GE(CountTexts(texts, "Telemetry Print event Not Processed, kept to be tried again: "), 2)
+            << "tried again while held";
         EXPECT_GE(FindText(texts, "No spool"), 0);
         // In the system's own words, which differ between Windows, Wine and our Linux layer.
         EXPECT_GE(FindText(texts, "1 events could be neither written nor kept in a spool, and are lost: " +
@@ -450,28 +459,34 @@ TEST_F(ProgramTest, AnEventHandedToAStoppedMasterThatIsThenKilledIsRecorded) {
 }
 
 // A master that cannot keep a handed-over message (a file stands where its spool folder should be)
-// does not claim it: its writer, unanswered, records the event itself, so a kill of the slow master
-// right after the writer ended costs nothing. (The master used to claim and acknowledge a message
-// it held only in memory; killed before its sender wrote it, the event was lost.)
-TEST_F(ProgramTest, AMessageTheMasterCannotKeepIsLeftToItsWriter) {
+// but can write its line writes the line before it answers: a written line is as safe as a kept one.
+// So the writers end within a small fraction of their answer wait, each event is recorded once, and a
+// kill of the master right after a writer ended costs nothing, even when the line takes a while (a
+// slow printer query). (The master used to decline such a message without a word: each writer waited
+// out its whole answer wait, 30 s shipped, before it recorded the event itself.)
+TEST_F(ProgramTest, AMessageTheMasterCannotKeepIsWrittenBeforeItsWriterIsAnswered) {
     std::ofstream(m_Harness.EventsPath() + ".spool") << "in the way of the spool folder";
-    ChildProcess master = m_Harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", "2000"}});
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForLogText(0, "No spool", 20s));
-    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
-    master.Kill();
-    ASSERT_TRUE(master.Wait(kRunTimeoutMs).has_value());
-    const std::vector<int> recorded = Sequences(m_Harness.Events());
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 1), 1);
-    EXPECT_LE(std::count(recorded.begin(), recorded.end(), 0), 1) << "the master's own, if it came so far";
-    EXPECT_GE(
-        FindText(
-            m_Harness.LogTexts(0),
-            "A message that could not be kept in the spool is left to its writer, which records it itself"),
-        0);
-    const std::vector<std::string> writer = m_Harness.LogTexts(1);
-    EXPECT_TRUE(std::any_of(writer.begin(), writer.end(), [](const std::string& line) {
-        return line.find("since  no reader kept the message in time") != std::string::npos;
-    })) << "the writer records it itself, as a master or not";
+    for (int i = 1; i <= 3; ++i) {
+        const auto start = steady_clock::now();
+        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs), std::optional<int>(0));
+        EXPECT_LT(MillisecondsSince(start), g_dwChannelWriteWaitMs / 4) << "instance " << i;
+        EXPECT_TRUE(HandedOverInTime(m_Harness, i));
+    }
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 4));
+
+    ProgramHarness slow(FastProgramPath());
+    std::ofstream(slow.EventsPath() + ".spool") << "in the way of the spool folder";
+    ChildProcess slowMaster = slow.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", "1000"}});
+    ASSERT_TRUE(slow.WaitForLogText(0, "No spool", 20s));
+    ASSERT_EQ(slow.Run(EventArgs(1), 1, kRunTimeoutMs), std::optional<int>(0));
+    slowMaster.Kill();
+    ASSERT_TRUE(slowMaster.Wait(kRunTimeoutMs).has_value());
+    const std::vector<int> recorded = Sequences(slow.Events());
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 1), 1) << "written before its writer ended";
+    EXPECT_LT(FindText(slow.LogTexts(1), "could not hand over"), 0) << "it was not left to its writer";
 }
 
 // A master killed at moments spread over a burst of instances: every instance that ended with 0 has
@@ -532,11 +547,15 @@ TEST_F(ProgramTest, AnEventAfterATornLineIsALineOfItsOwn) {
     EXPECT_EQ(nlohmann::json::parse(lines[1]).at("properties").at("Seq"), "0");
 }
 
-// With telemetry off, instances serve their callers as always: the master and the later ones end
+// With the policy off, instances serve their callers as always: the master and the later ones end
 // with 0, the later ones as soon as they have handed over. But nothing is recorded or kept, no
 // printer is asked about (the queries' absence is seen on the wire in ProgramDeviceTest), and what a
 // spool kept from before is discarded, not sent. The master's log says once why.
-TEST_F(ProgramTest, WithTelemetryOffInstancesServeButNothingIsRecordedOrKept) {
+TEST_F(ProgramTest, WithThePolicyOffInstancesServeButNothingIsRecordedOrKept) {
+    if (!TelemetryOffSwitch::IsPolicy()) {
+        GTEST_SKIP() << "no policy store here: the environment decides for each process's own event "
+                        "(EachProcessesOwnEnvironmentDecidesForItsOwnEvent)";
+    }
     constexpr int kLater = 4;
     for (const TelemetryOffSwitch::Scope scope : TelemetryOffSwitch::Scopes()) {
         SCOPED_TRACE(scope == TelemetryOffSwitch::Scope::Machine ? "machine" : "user");
@@ -579,6 +598,85 @@ TEST_F(ProgramTest, WithTelemetryOffInstancesServeButNothingIsRecordedOrKept) {
                   1);
         EXPECT_EQ(CountTexts(texts, "Telemetry Print event Processed"), kLater + 1)
             << "every event went through the sender thread as always";
+    }
+}
+
+// A policy that cannot be read (a value of another type; under Wine also an advapi32 that cannot be
+// loaded) stops sending and keeping, as one that is set does, but deletes nothing that was kept: the
+// spools wait for a master that can read the switch, which then sends what they hold. (A passing
+// fault used to discard them.)
+TEST_F(ProgramTest, APolicyThatCannotBeReadDeletesNothingThatWasKept) {
+    if (!TelemetryOffSwitch::IsPolicy()) {
+        GTEST_SKIP() << "no policy store here";
+    }
+    const std::wstring spoolFolder = Spool::FolderFor(ZorvelUtilities::FromUtf8(m_Harness.EventsPath()));
+    {
+        unsigned long dwError = 0;
+        const std::unique_ptr<Spool> left = Spool::Open(spoolFolder, dwError);
+        ASSERT_TRUE(left) << dwError;
+        ASSERT_FALSE(left->Append(L"Print|1|V3 x Seq|99; Pages|1;").m_Id.empty());
+    }
+    {
+        const TelemetryOffSwitch unreadable(TelemetryOffSwitch::Scope::User, true);
+        ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+        ASSERT_TRUE(m_Harness.WaitForLogText(0, "Telemetry is off (" + unreadable.Reason(), 20s));
+        EXPECT_TRUE(HandsOverInTime(m_Harness, 1));
+        ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+        EXPECT_TRUE(m_Harness.Events().empty()) << "nothing sent against a policy that could not be read";
+        EXPECT_LT(FindText(m_Harness.LogTexts(0), "were discarded"), 0);
+    }
+    ASSERT_EQ(m_Harness.Run(EventArgs(2), 2, kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{99, 2}))
+        << "what was kept is sent once it can be";
+}
+
+// Each process's own environment decides for its own event: a later instance whose switch is off
+// records and hands over nothing, and ends at once; a master whose switch is off does not record its
+// own event but records those of the later instances that are on. (The master's switch used to
+// decide for all: a master that was off dropped the events of instances that were on, and a later
+// instance that was off had its event recorded or not as the timing fell.)
+TEST_F(ProgramTest, EachProcessesOwnEnvironmentDecidesForItsOwnEvent) {
+    const ChildProcess::Environment off = {{"Z3UTIL_TELEMETRY_DISABLED", "1"}};
+    const struct {
+        const char* m_Name;
+        bool m_bMasterOff;             // the first instance's switch
+        std::vector<bool> m_LaterOff;  // the later instances' switches, in order
+    } cases[] = {
+        {"a master that is off", true, {false, true, false}},
+        {"a master that is on", false, {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        ProgramHarness harness(FastProgramPath());
+        ChildProcess master =
+            harness.Start(EventArgs(0), 0, c.m_bMasterOff ? off : ChildProcess::Environment{});
+        ASSERT_TRUE(harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", 20s));
+        std::vector<int> expected;
+        if (!c.m_bMasterOff) {
+            expected.push_back(0);
+        }
+        for (int i = 1; i <= static_cast<int>(c.m_LaterOff.size()); ++i) {
+            const bool bOff = c.m_LaterOff[static_cast<std::size_t>(i - 1)];
+            const auto start = steady_clock::now();
+            ASSERT_EQ(harness.Run(EventArgs(i), i, kRunTimeoutMs, bOff ? off : ChildProcess::Environment{}),
+                      std::optional<int>(0));
+            if (bOff) {
+                EXPECT_LT(MillisecondsSince(start), g_dwChannelWriteWaitMs / 4) << "instance " << i;
+                EXPECT_LT(FindText(harness.LogTexts(i), "ZSharedMemory::Write() Writing Complete..."), 0)
+                    << "instance " << i << " handed nothing over";
+                EXPECT_GE(FindText(harness.LogTexts(i),
+                                   "Telemetry is off (the environment sets "
+                                   "Z3UTIL_TELEMETRY_DISABLED=1) for this instance's own event"),
+                          0);
+            } else {
+                EXPECT_TRUE(HandedOverInTime(harness, i));
+                expected.push_back(i);
+            }
+        }
+        ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+        std::vector<int> recorded = Sequences(harness.Events());
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, expected);
     }
 }
 

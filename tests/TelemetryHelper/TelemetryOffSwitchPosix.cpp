@@ -3,7 +3,10 @@
 
 std::vector<TelemetryOffSwitch::Scope> TelemetryOffSwitch::Scopes() { return {Scope::User}; }
 
-TelemetryOffSwitch::TelemetryOffSwitch(Scope scope) : m_Scope(scope) {}
+TelemetryOffSwitch::TelemetryOffSwitch(Scope scope, bool bUnreadable)
+    : m_Scope(scope), m_bUnreadable(bUnreadable) {}
+
+bool TelemetryOffSwitch::IsPolicy() { return false; }
 
 TelemetryOffSwitch::~TelemetryOffSwitch() = default;
 

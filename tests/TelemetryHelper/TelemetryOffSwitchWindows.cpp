@@ -28,8 +28,12 @@ int RunReg(const std::vector<std::string>& args) {
 
 std::vector<TelemetryOffSwitch::Scope> TelemetryOffSwitch::Scopes() { return {Scope::Machine, Scope::User}; }
 
-TelemetryOffSwitch::TelemetryOffSwitch(Scope scope) : m_Scope(scope) {
-    const int code = RunReg({"add", KeyName(scope), "/v", "Disabled", "/t", "REG_DWORD", "/d", "1", "/f"});
+bool TelemetryOffSwitch::IsPolicy() { return true; }
+
+TelemetryOffSwitch::TelemetryOffSwitch(Scope scope, bool bUnreadable)
+    : m_Scope(scope), m_bUnreadable(bUnreadable) {
+    const int code = RunReg({"add", KeyName(scope), "/v", "Disabled", "/t",
+                             bUnreadable ? "REG_SZ" : "REG_DWORD", "/d", "1", "/f"});
     if (code != 0) {
         throw std::runtime_error("reg add " + KeyName(scope) + " ended with " + std::to_string(code));
     }
@@ -47,5 +51,5 @@ ChildProcess::Environment TelemetryOffSwitch::Environment() const { return {}; }
 
 std::string TelemetryOffSwitch::Reason() const {
     return (m_Scope == Scope::Machine ? "the machine policy " : "the user policy ") + KeyName(m_Scope) +
-           " sets Disabled = 1";
+           (m_bUnreadable ? " holds a Disabled that cannot be read (" : " sets Disabled = 1");
 }

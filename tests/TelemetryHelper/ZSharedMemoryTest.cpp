@@ -22,6 +22,9 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr wchar_t kWriteEventName[] = L"Zrv.Org.Telem.ZSMem.WriteEvent";
+// The control block's claim word and turn word (docs/HAND_OFF.md, "The control block").
+constexpr std::size_t kClaimWordOffset = 8;
+constexpr std::size_t kLengthOffset = 24;
 
 bool IsSignalled(HANDLE hEvent) {
     // Auto-reset: looking takes the signal, so a signal seen is put back.
@@ -34,17 +37,33 @@ bool IsSignalled(HANDLE hEvent) {
 
 class ZSharedMemoryTest : public ChannelTest {};
 
-// What the master does with a message it reads: the claim (the writer's claim word becomes the
-// reader's), the acknowledgement, the buffer freed for the next writer.
-void ClaimAcknowledgeAndFinish(ZSharedMemory& reader, const ReceivedMessage& message) {
+// What the master does with a message of this version it reads: the claim (the writer's claim word
+// becomes the reader's) and the answer, which carries the turn to the writer: the writer, not the
+// reader, frees the buffer for the next writer.
+void ClaimAndAnswer(ZSharedMemory& reader, const ReceivedMessage& message) {
     ASSERT_TRUE(message.m_Ticket.has_value());
-    DWORD dwError = ERROR_SUCCESS;
-    const UniqueHandle hAck(ZSharedMemory::OpenAcknowledgement(*message.m_Ticket, dwError));
-    ASSERT_TRUE(hAck) << dwError;
-    ASSERT_TRUE(reader.Claim(message));
-    EXPECT_TRUE(ZSharedMemory::Acknowledge(hAck));
-    reader.FinishRead();
+    ASSERT_TRUE(reader.Claim(*message.m_Ticket));
+    EXPECT_TRUE(reader.AnswerClaimed(*message.m_Ticket));
 }
+
+// The reader's control block, as a test pokes at it: opened by its name beside the reader's.
+class ControlBlock {
+public:
+    ControlBlock()
+        : m_hMapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        ZSharedMemory::kControlBytes, L"Zrv.Org.Telem.ZSMem.Control")) {
+        if (m_hMapping != nullptr) {
+            m_pView.Reset(MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        }
+    }
+    bool IsOpen() const { return m_pView != nullptr; }
+    std::uint64_t& ClaimWord() { return *reinterpret_cast<std::uint64_t*>(m_pView + kClaimWordOffset); }
+    std::uint32_t& Length() { return *reinterpret_cast<std::uint32_t*>(m_pView + kLengthOffset); }
+
+private:
+    UniqueHandle m_hMapping;                  // the block's mapping
+    UniqueMappedView<unsigned char> m_pView;  // its bytes
+};
 
 TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
@@ -65,11 +84,12 @@ TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
     EXPECT_EQ(message.m_Text, text);
     ASSERT_TRUE(message.m_Ticket.has_value());
     EXPECT_FALSE(IsSignalled(g_hReadEvent)) << "the buffer stays the reader's until it is done with it";
-    EXPECT_FALSE(writer.Wait(200).has_value()) << "the writer waits for its acknowledgement";
-    ClaimAcknowledgeAndFinish(*reader, message);
-    EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "a finished read frees the buffer for the next writer";
-    EXPECT_EQ(g_pBuffer[0], u'\0') << "and empties it";
+    EXPECT_FALSE(writer.Wait(200).has_value()) << "the writer waits for its answer";
+    ClaimAndAnswer(*reader, message);
+    EXPECT_EQ(g_pBuffer[0], u'\0') << "the reader empties the buffer before it answers";
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    EXPECT_TRUE(IsSignalled(g_hReadEvent))
+        << "the answer took the turn to the writer, which freed the buffer";
     EXPECT_EQ(NewLogTexts(), (std::vector<std::string>{"ZSharedMemory::Read() Reading Complete..."}));
 }
 
@@ -94,7 +114,6 @@ TEST_F(ZSharedMemoryTest, BufferFormatAndLimits) {
     const std::size_t largest = ZSharedMemory::kMaxMessageUnits;
     const std::vector<BufferCase> cases = {
         {"empty", L"", "taken", L""},
-        {"embedded NUL", std::wstring(L"ab\0cd", 5), "acknowledged", L"ab"},
         {"largest in surrogate pairs", Repeat(kNonBmp, largest / 2) + L"y", "acknowledged",
          Repeat(kNonBmp, largest / 2) + L"y"},
         {"one unit too long", std::wstring(largest + 1, L'x'), "not written", L""},
@@ -123,10 +142,26 @@ TEST_F(ZSharedMemoryTest, BufferFormatAndLimits) {
         } else {
             const std::u16string units = ZorvelUtilities::ToUtf16(c.written);
             EXPECT_EQ(g_pBuffer[units.size()], u'\0') << "terminator right behind the text";
-            ClaimAcknowledgeAndFinish(*reader, message);
+            ClaimAndAnswer(*reader, message);
         }
         EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     }
+}
+
+// The whole 65,536 bytes are the first rules' text: a writer of the first rules may send 32,767 units
+// and its terminator, and a reader of this version takes them whole.
+TEST_F(ZSharedMemoryTest, ATextOfTheFirstRulesMayFillTheWholeBuffer) {
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
+    const std::wstring longest(ZSharedMemory::kMaxMessageUnits, L'w');
+    const std::u16string units = ZorvelUtilities::ToUtf16(longest);
+    std::copy(units.begin(), units.end(), static_cast<char16_t*>(g_pBuffer));
+    g_pBuffer[units.size()] = u'\0';
+    SetEvent(g_hWriteEvent);
+    ReceivedMessage message;
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(message.m_Text, longest);
+    EXPECT_FALSE(message.m_Ticket.has_value()) << "a text of the first rules has no writer that waits";
 }
 
 TEST_F(ZSharedMemoryTest, BufferWithoutTerminatorOrControlBlockYieldsTheWholeBuffer) {
@@ -142,40 +177,92 @@ TEST_F(ZSharedMemoryTest, BufferWithoutTerminatorOrControlBlockYieldsTheWholeBuf
     EXPECT_FALSE(message.m_Ticket.has_value()) << "no writer to acknowledge";
 }
 
-// What a writer that ends half-way, or two writers that each hold a turn, leave in the buffer is no
-// message: the first unit goes last, and the checksum tells texts run together.
-TEST_F(ZSharedMemoryTest, AMessageNotWrittenWholeIsNoMessage) {
+// What the reader makes of a text by the control block beside it: the block binds ticket, length and
+// text under one checksum, so a text is a message of this version only under the open claim word of
+// the writer that wrote it whole; one that does not match is read as the first rules read it; one
+// done with is never read again; and nothing is read while a writer of this version writes.
+TEST_F(ZSharedMemoryTest, TheControlBlockDecidesWhatATextIs) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
+    ControlBlock block;
+    ASSERT_TRUE(block.IsOpen());
     SetEvent(g_hReadEvent);
-    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|1; N|1;", "acknowledged"});
+    const std::wstring text = L"Print|1|V3 x Seq|1; N|1;";
+    ChildProcess writer = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
     ReceivedMessage whole;
     ASSERT_TRUE(reader->Read(whole));
-    // The buffer as the writer left it, before the reader frees it.
+    ASSERT_TRUE(whole.m_Ticket.has_value());
+    // The buffer and the block as the writer left them, before the reader answers.
     const char16_t* pBuffer = g_pBuffer;
     const std::vector<char16_t> written(pBuffer, pBuffer + ZSharedMemory::kBufferUnits);
-    ClaimAcknowledgeAndFinish(*reader, whole);
+    const std::uint64_t open = block.ClaimWord();
+    const std::uint32_t length = block.Length();
+    ClaimAndAnswer(*reader, whole);
     ASSERT_EQ(writer.Wait(10000), std::optional<int>(0));
+    ASSERT_TRUE(IsSignalled(g_hReadEvent));
+    const std::uint64_t ticket = open & ~HandOffTicket::kStateMask;
 
+    enum class Read { Ours, FirstRulesDeclining, FirstRules, Nothing };
     const struct {
         const char* m_Name;
-        std::function<void()> m_Damage;  // applied to the buffer as the writer left it
+        std::function<void()> m_Change;  // applied to buffer and block as the writer left them
+        Read m_Read;
+        const wchar_t* m_Text;  // what is read as a text of the first rules
     } cases[] = {
-        {"a writer that ended before its first unit", [] { g_pBuffer[0] = u'\0'; }},
-        {"another writer's text run into it", [] { g_pBuffer[5] = u'Q'; }},
-        {"a text cut short by another writer's terminator", [] { g_pBuffer[7] = u'\0'; }},
+        {"the whole message under its open claim word", [] {}, Read::Ours, nullptr},
+        {"a writer that ended before its first unit", [] { g_pBuffer[0] = u'\0'; }, Read::Nothing, nullptr},
+        {"another text under the open claim word: the first rules'", [] { g_pBuffer[5] = u'Q'; },
+         Read::FirstRulesDeclining, L"PrintQ1|V3 x Seq|1; N|1;"},
+        {"a text cut short under the open claim word", [] { g_pBuffer[7] = u'\0'; },
+         Read::FirstRulesDeclining, L"Print|1"},
+        {"the length of another writer's message", [&block] { block.Length() += 1; },
+         Read::FirstRulesDeclining, text.c_str()},
+        {"another ticket in the claim word", [&block] { block.ClaimWord() ^= 1; }, Read::FirstRulesDeclining,
+         text.c_str()},
+        {"a writer of this version still writing",
+         [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kWriting; }, Read::Nothing, nullptr},
+        {"claimed and done with", [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kClaimed; },
+         Read::Nothing, nullptr},
+        {"withdrawn by its writer",
+         [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kWithdrawn; }, Read::Nothing,
+         nullptr},
+        {"a text of the first rules after ours was done with",
+         [&block, ticket] {
+             block.ClaimWord() = ticket | HandOffTicket::kClaimed;
+             g_pBuffer[1] = u'R';
+         },
+         Read::FirstRules, L"PRint|1|V3 x Seq|1; N|1;"},
+        {"a free claim word", [&block] { block.ClaimWord() = 0; }, Read::FirstRules, text.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
         std::copy(written.begin(), written.end(), static_cast<char16_t*>(g_pBuffer));
-        c.m_Damage();
+        block.ClaimWord() = open;
+        block.Length() = length;
+        c.m_Change();
         NewLogTexts();
         SetEvent(g_hWriteEvent);
         ReceivedMessage message;
         ASSERT_TRUE(reader->Read(message));
-        EXPECT_TRUE(message.m_Text.empty());
-        EXPECT_FALSE(message.m_Ticket.has_value());
+        switch (c.m_Read) {
+            case Read::Ours:
+                EXPECT_EQ(message.m_Text, text);
+                ASSERT_TRUE(message.m_Ticket.has_value());
+                EXPECT_EQ(message.m_Ticket->EventId(), whole.m_Ticket->EventId());
+                break;
+            case Read::FirstRulesDeclining:
+            case Read::FirstRules:
+                EXPECT_EQ(message.m_Text, c.m_Text);
+                EXPECT_FALSE(message.m_Ticket.has_value());
+                EXPECT_EQ(message.m_Declined.has_value(), c.m_Read == Read::FirstRulesDeclining);
+                break;
+            case Read::Nothing:
+                EXPECT_TRUE(message.m_Text.empty());
+                EXPECT_FALSE(message.m_Ticket.has_value());
+                break;
+        }
         reader->FinishRead();
+        ASSERT_TRUE(IsSignalled(g_hReadEvent));
     }
 }
 
@@ -191,7 +278,7 @@ TEST_F(ZSharedMemoryTest, TwoWritersAtOnceAreEachDeliveredOnce) {
         ReceivedMessage message;
         ASSERT_TRUE(reader->Read(message));
         received.push_back(message.m_Text);
-        ClaimAcknowledgeAndFinish(*reader, message);
+        ClaimAndAnswer(*reader, message);
     }
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::wstring>{L"first writer", L"second writer"}));
@@ -204,7 +291,8 @@ TEST_F(ZSharedMemoryTest, TwoWritersAtOnceAreEachDeliveredOnce) {
 
 // A writer whose message no reader claims in time withdraws it: a reader that claims it later is
 // refused, so that the writer's own record is the only one. One that claimed it in time keeps it,
-// even when its acknowledgement comes late.
+// even when its answer never comes: the writer finds the claim when its wait runs out, and when
+// another writer has taken the block since, in the record of answers.
 TEST_F(ZSharedMemoryTest, TheClaimWordDecidesWhoRecordsAMessage) {
     const std::wstring text = L"Print|1|V3 x Seq|2; N|1;";
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
@@ -215,15 +303,87 @@ TEST_F(ZSharedMemoryTest, TheClaimWordDecidesWhoRecordsAMessage) {
     ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
     EXPECT_EQ(late.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0)) << "withdrawn";
-    EXPECT_FALSE(reader->Claim(message)) << "too late: its writer records it";
+    EXPECT_FALSE(reader->Claim(*message.m_Ticket)) << "too late: its writer records it";
     reader->FinishRead();
 
     ChildProcess slow = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
     ASSERT_TRUE(reader->Read(message));
-    ASSERT_TRUE(reader->Claim(message));
+    ASSERT_TRUE(reader->Claim(*message.m_Ticket));
     EXPECT_EQ(slow.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0))
-        << "claimed in time: the reader's, its acknowledgement never sent";
+        << "claimed in time: the reader's, its answer never sent";
     reader->FinishRead();
+
+    // Not told, and the block another writer's meanwhile: the record of answers says it.
+    ChildProcess untold = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
+    ASSERT_TRUE(reader->Read(message));
+    ASSERT_EQ(reader->ClaimForTakeOver(message.m_Ticket->Ticket()), TakeOverClaim::ClaimedNow);
+    reader->FinishRead();
+    ChildProcess next = StartChannelChild("write", {"the next writer", "acknowledged"});
+    ReceivedMessage nextMessage;
+    ASSERT_TRUE(reader->Read(nextMessage));
+    ClaimAndAnswer(*reader, nextMessage);
+    EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
+    EXPECT_EQ(untold.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0))
+        << "its claim found in the record, not written over";
+}
+
+// A reader declines a writer whose open claim word stands over a text that is not its message: that
+// writer learns it at once, and records its own event.
+TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
+    SetEvent(g_hReadEvent);
+    const auto start = steady_clock::now();
+    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined"});
+    ReceivedMessage message;
+    ASSERT_TRUE(reader->Read(message));
+    g_pBuffer[2] = u'X';  // a writer of the first rules wrote over it (two turns: beside such a master)
+    SetEvent(g_hWriteEvent);
+    ASSERT_TRUE(reader->Read(message));
+    ASSERT_TRUE(message.m_Declined.has_value());
+    ASSERT_TRUE(reader->Decline(*message.m_Declined));
+    EXPECT_TRUE(reader->AnswerDeclined(*message.m_Declined));
+    reader->FinishRead();
+    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(),
+              static_cast<long long>(g_dwChannelWriteWaitMs))
+        << "the answer, not the end of its wait";
+}
+
+// A writer whose turn finds the control block held by another writer of this version that lives (one
+// stopped past the bound while it writes) writes nothing, leaves the buffer as it is and passes the
+// turn on at once; the block of a writer that is gone is taken over.
+TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives) {
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
+    ASSERT_NE(reader, nullptr);
+    ControlBlock block;
+    ASSERT_TRUE(block.IsOpen());
+    const std::uint64_t self = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | 7u;
+    block.ClaimWord() = self | HandOffTicket::kWriting;  // this process: it lives
+    g_pBuffer[0] = u'\0';
+    g_pBuffer[1] = u'h';
+    SetEvent(g_hReadEvent);
+    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|4; N|1;", "not written"});
+    ASSERT_EQ(WaitForSingleObject(g_hWriteEvent, 10000), WAIT_OBJECT_0)
+        << "the turn goes on through the reader";
+    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    EXPECT_EQ(g_pBuffer[1], u'h') << "nothing written";
+    EXPECT_EQ(block.ClaimWord(), self | HandOffTicket::kWriting);
+
+    // A process that has ended: its block is taken.
+    ChildProcess ended = StartChannelChild("hold", {});
+    ASSERT_TRUE(WaitForHolder());
+    const std::uint64_t gone = static_cast<std::uint64_t>(ended.Pid()) << 32;
+    ReleaseHolder();
+    ASSERT_EQ(ended.Wait(10000), std::optional<int>(0));
+    block.ClaimWord() = gone | HandOffTicket::kWriting;
+    SetEvent(g_hReadEvent);
+    ChildProcess next = StartChannelChild("write", {"Print|1|V3 x Seq|5; N|1;", "acknowledged"});
+    ReceivedMessage message;
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(message.m_Text, L"Print|1|V3 x Seq|5; N|1;");
+    ClaimAndAnswer(*reader, message);
+    EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
 }
 
 // A reader that does not acknowledge (an earlier version's: it holds no "Acknowledging" event, and
@@ -325,8 +485,8 @@ TEST_F(ZSharedMemoryTest, ReaderSetUpKeepsTheStateThatAHolderKept) {
 
 // --- child modes, run only as children of the tests above -----------------------------------------
 
-// args: the message (UTF-8) and what the hand-off must give: "acknowledged", "taken", "not written"
-// or "not kept" (Write answered Unanswered and WithdrawUnanswered withdrew it).
+// args: the message (UTF-8) and what the hand-off must give: "acknowledged", "declined", "taken",
+// "not written" or "not kept" (Write answered Unanswered and WithdrawUnanswered withdrew it).
 int WriteMode(const std::vector<std::string>& args) {
     std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
     if (!writer) {
@@ -335,10 +495,12 @@ int WriteMode(const std::vector<std::string>& args) {
     const HandOffTicket ticket = HandOffTicket::New();
     HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(args.at(0)), ticket);
     if (result == HandOffResult::Unanswered) {
+        writer->EmptyOwnMessage();
         result = writer->WithdrawUnanswered(ticket);
     }
     const std::string& expected = args.at(1);
     const bool bAsExpected = (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
+                             (expected == "declined" && result == HandOffResult::Declined) ||
                              (expected == "taken" && result == HandOffResult::Taken) ||
                              (expected == "not written" && result == HandOffResult::NotWritten) ||
                              (expected == "not kept" && result == HandOffResult::NotKept);
