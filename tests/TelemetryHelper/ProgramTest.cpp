@@ -670,7 +670,7 @@ TEST_F(ProgramTest, AFullEventsFileThatCannotBeRotatedLosesNothingAndIsSaidOnce)
     std::ofstream(events + ".2/in the way", std::ios::binary) << "x";
     ChildProcess master = m_Harness.Start(
         EventArgs(0), 0, {{"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", "16384"}, {"Z3UTIL_TELEMETRY_FILE_KEEP", "1"}});
-    ASSERT_TRUE(m_Harness.WaitForEvents(201, 20s));
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "Telemetry Print event Processed", 20s));
     EXPECT_TRUE(HandsOverInTime(m_Harness, 1));
     EXPECT_TRUE(HandsOverInTime(m_Harness, 2));
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
@@ -685,7 +685,7 @@ TEST_F(ProgramTest, AFullEventsFileThatCannotBeRotatedLosesNothingAndIsSaidOnce)
     EXPECT_EQ(m_Harness.Events().size(), 203u);
     std::ifstream keptFile(events + ".1", std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(keptFile)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "{\"kept\":1}\n");
+    EXPECT_TRUE(kept == "{\"kept\":1}\n") << "the kept file is now " << kept.size() << " bytes";
     EXPECT_TRUE(fs::exists(events + ".2/in the way"));
     EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "The events file is past its bound of 16384 bytes, as "), 1);
 }
