@@ -47,9 +47,10 @@ void DebugMessageManager::AddMessage(bool /*immediate*/, const DebugMessageCateg
             ZorvelUtilities::CurrentThreadNumber(), message);
         if (!config.m_LogPath.empty()) {
             // One writer per process: what it keeps (the lock's one wait, the lines it dropped) is
-            // the process's.
-            static ZorvelUtilities::DebugLogWriter s_Writer(config.m_LogPath, config.m_Rotation,
-                                                            config.m_ShowMethod, config.m_ShowFileName);
+            // the process's. Never destroyed: a thread that outlives the main one (a sender thread
+            // past its join) may still log while the process's statics are being destroyed.
+            static ZorvelUtilities::DebugLogWriter& s_Writer = *new ZorvelUtilities::DebugLogWriter(
+                config.m_LogPath, config.m_Rotation, config.m_ShowMethod, config.m_ShowFileName);
             s_Writer.Write(line);
         }
         if (config.m_DebugOutput) {
