@@ -356,6 +356,10 @@ bool Master::SendTelemetryImpl(const std::wstring& commandLine) {
     const auto reported = [](bool recorded, const wchar_t* processed, const wchar_t* eventType) {
         if (recorded) {
             ZDBG(kMethodName, kSourceFile, processed);
+            // A line written into a full events file that cannot be rotated, said once per process.
+            if (const CZString warning = ZorvelUtilities::TakeTelemetryFileWarning(); !warning.IsEmpty()) {
+                ZDBG(kMethodName, kSourceFile, L"%s", warning);
+            }
         } else {
             ZDBG(kMethodName, kSourceFile, L"Telemetry %s event Not Processed, kept to be tried again: %s",
                  eventType, ZorvelUtilities::LastTelemetryErrorText());

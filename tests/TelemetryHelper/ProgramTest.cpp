@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -748,6 +749,43 @@ TEST_F(ProgramTest, EventsPastTheBoundAreRotatedAndEachRecordedOnce) {
     for (std::size_t i = 0; i + 1 < files.size(); ++i) {
         EXPECT_GT(std::filesystem::file_size(files[i]) + longestLine, kBound) << files[i] << " rotated early";
     }
+}
+
+// A full events file whose rotation cannot be made (here a folder in the way of the name past the
+// kept one; on Windows also a file that a reader holds open without sharing deletion) takes every
+// event, removes nothing kept, and the master's log says why once, not once per event.
+TEST_F(ProgramTest, AFullEventsFileThatCannotBeRotatedLosesNothingAndIsSaidOnce) {
+    namespace fs = std::filesystem;
+    const std::string events = m_Harness.EventsPath();
+    {
+        std::ofstream full(events, std::ios::binary);
+        for (int i = 0; i < 200; ++i) {
+            full << "{\"pad\":\"" << std::string(80, 'x') << "\"}\n";  // 18 KB in all
+        }
+    }
+    std::ofstream(events + ".1", std::ios::binary) << "{\"kept\":1}\n";
+    fs::create_directories(events + ".2");
+    std::ofstream(events + ".2/in the way", std::ios::binary) << "x";
+    ChildProcess master = m_Harness.Start(
+        EventArgs(0), 0, {{"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", "16384"}, {"Z3UTIL_TELEMETRY_FILE_KEEP", "1"}});
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "Telemetry Print event Processed", 20s));
+    EXPECT_TRUE(HandsOverInTime(m_Harness, 1));
+    EXPECT_TRUE(HandsOverInTime(m_Harness, 2));
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+
+    std::vector<int> sequences;
+    for (const nlohmann::json& event : m_Harness.Events()) {
+        if (event.contains("properties")) {
+            sequences.push_back(std::stoi(event.at("properties").at("Seq").get<std::string>()));
+        }
+    }
+    EXPECT_TRUE(EachOnce(sequences, 3));
+    EXPECT_EQ(m_Harness.Events().size(), 203u);
+    std::ifstream keptFile(events + ".1", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(keptFile)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == "{\"kept\":1}\n") << "the kept file is now " << kept.size() << " bytes";
+    EXPECT_TRUE(fs::exists(events + ".2/in the way"));
+    EXPECT_EQ(CountTexts(m_Harness.LogTexts(0), "The events file is past its bound of 16384 bytes, as "), 1);
 }
 
 // --- child modes, run only as children of the tests above -----------------------------------------

@@ -11,7 +11,8 @@
 // - with a bound (m_Rotation), a record that would take the file past it first has the file
 //   renamed away (FileRotation.h), under the same lock: an appender that opened the file before
 //   and then gets its lock finds that the name means another file by now, and opens that one, so
-//   every record goes whole, once, into the file that bears the name.
+//   every record goes whole, once, into the file that bears the name. A rotation that cannot be
+//   made removes nothing kept, and the result says why.
 #pragma once
 
 #include <string>
@@ -22,8 +23,13 @@
 namespace ZorvelUtilities {
 
 struct AppendResult {
-    unsigned long m_Error = 0;           // Windows error code of the failure (also on Linux); 0: all written
-    bool m_bWrittenWithoutLock = false;  // the lock was not had in time (m_WriteUnlockedOnTimeout)
+    unsigned long m_Error = 0;  // Windows error code of the failure (also on Linux); 0: all written
+    // The lock was not had in time: the record went without it (m_WriteUnlockedOnTimeout), or not
+    // (m_Error, ERROR_LOCK_VIOLATION where it did not fit within the bound).
+    bool m_bLockTimedOut = false;
+    // The record was written, but the file was past its bound and could not be rotated: why. Nothing
+    // kept was removed; the next record past the bound tries again.
+    RotationFailure m_NotRotated{};
 
     explicit operator bool() const { return m_Error == 0; }
 };
@@ -35,11 +41,13 @@ struct AppendOptions {
     bool m_AllowDevice = false;
     // How long the appenders' lock is tried; then ERROR_LOCK_VIOLATION (33).
     unsigned m_LockWaitMs = 1000;
-    // On a lock time-out, write all the same, without the lock: the record may then miss its line
-    // end or its cut-back, but is never lost to a lock nobody lets go of.
+    // On a lock time-out, write all the same, without the lock, when the record fits within the
+    // bound: the record may then miss its line end or its cut-back, but is not lost to a lock
+    // nobody lets go of. A record that does not fit is refused, as the file can be rotated only
+    // under the lock: so the bound holds whoever holds the lock.
     bool m_WriteUnlockedOnTimeout = false;
-    // The file's bound; none by default. A file whose rotation fails (a rotated name that another
-    // program holds open on Windows) takes the record all the same and is rotated by a later append.
+    // The file's bound; none by default. A file whose rotation fails (a file that another program
+    // holds open on Windows) takes the record all the same and is rotated by a later append.
     FileRotation m_Rotation;
 };
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "AppendFile.h"
 #include "PosixFileCalls.h"
@@ -111,14 +112,21 @@ int NameStillMeans(const std::string& path, const struct stat& info) {
     return named.st_dev == info.st_dev && named.st_ino == info.st_ino ? 0 : ENOENT;
 }
 
-RenameOutcome RenameReplacing(const std::wstring& from, const std::wstring& to) {
-    if (PosixRename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) == 0) {
-        return RenameOutcome::Done;
+// 0, kNoSuchFile when the name names nothing, or the errno's Windows code.
+unsigned long ErrorOfNameCall(int result) {
+    if (result == 0) {
+        return 0;
     }
-    return errno == ENOENT ? RenameOutcome::NoSource : RenameOutcome::Failed;
+    return errno == ENOENT ? kNoSuchFile : SystemErrorFromErrno(errno);
 }
 
-bool RemoveName(const std::wstring& path) { return PosixUnlink(ToUtf8(path).c_str()) == 0; }
+unsigned long RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    return ErrorOfNameCall(PosixRename(ToUtf8(from).c_str(), ToUtf8(to).c_str()));
+}
+
+unsigned long RemoveName(const std::wstring& path) {
+    return ErrorOfNameCall(PosixUnlink(ToUtf8(path).c_str()));
+}
 
 // How often the name is opened again after it turned out to mean another file: each time, another
 // appender rotated the file meanwhile, which takes a whole bound of records.
@@ -160,12 +168,17 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 return ResultOf(EOPNOTSUPP);  // a pipe nobody reads, a socket, a device
             }
             if (const int err = LockExclusiveUntil(fd, deadline); err != 0) {
-                if (err == EWOULDBLOCK && options.m_WriteUnlockedOnTimeout) {
-                    AppendResult written = ResultOf(WriteAll(fd, &pieces[1], 1));
-                    written.m_bWrittenWithoutLock = true;
-                    return written;
+                if (err != EWOULDBLOCK) {
+                    return ResultOf(err);
                 }
-                return ResultOf(err);
+                AppendResult unlocked = ResultOf(err);
+                if (options.m_WriteUnlockedOnTimeout && fstat(fd, &info) == 0 &&
+                    !ExceedsBound(options.m_Rotation, static_cast<std::uint64_t>(info.st_size),
+                                  bytes.size())) {
+                    unlocked = ResultOf(WriteAll(fd, &pieces[1], 1));
+                }
+                unlocked.m_bLockTimedOut = true;
+                return unlocked;
             }
             // The file may have been rotated away between the open and the lock: its lock is then
             // no longer the one that the name's appenders take.
@@ -188,11 +201,14 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             if (lastByte != '\n') {
                 pieces[0] = {&lineEnd, 1};
             }
+            RotationFailure notRotated;
             if (reopen < kMostReopens &&
                 ExceedsBound(options.m_Rotation, static_cast<std::uint64_t>(oldLength),
-                             pieces[0].iov_len + bytes.size()) &&
-                RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName)) {
-                continue;  // the record starts the new file
+                             pieces[0].iov_len + bytes.size())) {
+                notRotated = RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName);
+                if (!notRotated) {
+                    continue;  // the record starts the new file
+                }
             }
             const int err = WriteAll(fd, pieces, 2);
             if (err != 0) {
@@ -201,7 +217,9 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 }
                 return ResultOf(err);
             }
-            return AppendResult{};
+            AppendResult written;
+            written.m_NotRotated = std::move(notRotated);
+            return written;
         }
     } catch (...) {
         return AppendResult{8};  // ERROR_NOT_ENOUGH_MEMORY: the path could not be converted

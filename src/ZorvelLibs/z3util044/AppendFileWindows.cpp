@@ -151,18 +151,22 @@ DWORD NameStillMeans(const std::wstring& path, ULONGLONG heldIndex, FileHandle& 
     return currentIndex == heldIndex ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-// Every opener shares deletion, so a file can be renamed while others hold it open; a file at the
-// new name is replaced unless someone holds that one open (then the rotation waits for a later
-// append).
-RenameOutcome RenameReplacing(const std::wstring& from, const std::wstring& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return RenameOutcome::Done;
+// 0, or the error of the call that failed (kNoSuchFile is ERROR_FILE_NOT_FOUND already), never 0.
+unsigned long ErrorOfNameCall(BOOL bDone) {
+    if (bDone) {
+        return 0;
     }
     const DWORD dwErr = GetLastError();
-    return dwErr == ERROR_FILE_NOT_FOUND ? RenameOutcome::NoSource : RenameOutcome::Failed;
+    return dwErr != ERROR_SUCCESS ? dwErr : ERROR_GEN_FAILURE;
 }
 
-bool RemoveName(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+// Every opener of ours shares deletion, so a file can be renamed while others hold it open; one
+// that another program holds open without FILE_SHARE_DELETE cannot (ERROR_SHARING_VIOLATION).
+unsigned long RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    return ErrorOfNameCall(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+unsigned long RemoveName(const std::wstring& path) { return ErrorOfNameCall(DeleteFileW(path.c_str())); }
 
 // How often the name is opened again after it turned out to mean another file: each time, another
 // appender rotated the file meanwhile, which takes a whole bound of records.
@@ -208,16 +212,20 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             }
             OVERLAPPED lockRange = At(0x7FFFFFFFFFFFFFFEULL);
             if (!LockUntil(hFile, lockRange, deadline)) {
-                const AppendResult failed = LastErrorResult();
-                if (failed.m_Error == ERROR_LOCK_VIOLATION && options.m_WriteUnlockedOnTimeout) {
-                    LARGE_INTEGER end{};
-                    AppendResult written = SetFilePointerEx(hFile, end, nullptr, FILE_END)
-                                               ? WriteAll(hFile, bytes)
-                                               : LastErrorResult();
-                    written.m_bWrittenWithoutLock = true;
-                    return written;
+                AppendResult unlocked = LastErrorResult();
+                if (unlocked.m_Error != ERROR_LOCK_VIOLATION) {
+                    return unlocked;
                 }
-                return failed;
+                LARGE_INTEGER length{};
+                if (options.m_WriteUnlockedOnTimeout && GetFileSizeEx(hFile, &length) &&
+                    !ExceedsBound(options.m_Rotation, static_cast<ULONGLONG>(length.QuadPart),
+                                  bytes.size())) {
+                    LARGE_INTEGER end{};
+                    unlocked = SetFilePointerEx(hFile, end, nullptr, FILE_END) ? WriteAll(hFile, bytes)
+                                                                               : LastErrorResult();
+                }
+                unlocked.m_bLockTimedOut = true;
+                return unlocked;
             }
             FileHandle named(INVALID_HANDLE_VALUE);  // closed after the unlock below
             // Released by the handle's closing too; unlocked first so the next appender need not wait
@@ -258,13 +266,19 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 withLineEnd += bytes;
                 record = withLineEnd;
             }
-            if (reopen < kMostReopens && ExceedsBound(options.m_Rotation, oldLength, record.size()) &&
-                RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName)) {
-                continue;  // the record starts the new file
+            RotationFailure notRotated;
+            if (reopen < kMostReopens && ExceedsBound(options.m_Rotation, oldLength, record.size())) {
+                notRotated = RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName);
+                if (!notRotated) {
+                    continue;  // the record starts the new file
+                }
             }
-            const AppendResult written = WriteAll(hFile, record);
+            AppendResult written = WriteAll(hFile, record);
             if (!written && Seek(hFile, oldLength)) {
                 SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
+            }
+            if (written) {
+                written.m_NotRotated = std::move(notRotated);
             }
             return written;
         }

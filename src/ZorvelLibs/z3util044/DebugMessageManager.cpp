@@ -2,21 +2,15 @@
 // can link a recording double in their place. The configuration lives in DebugLogConfig.
 #include "DebugMessageManager.h"
 
-#include <atomic>
-
-#include "AppendFile.h"
 #include "DebugLogConfig.h"
 #include "DebugLogLine.h"
+#include "DebugLogWriter.h"
 #include "DebugOutput.h"
 #include "ProcessIdentity.h"
 #include "TextEncoding.h"
 #include "UtcTimestamp.h"
 
 using ZorvelUtilities::ActiveDebugLogConfig;
-
-namespace {
-constexpr unsigned kLogLockWaitMs = 200;
-}  // namespace
 
 DebugMessageManager goDbgMsgMgr;
 
@@ -52,17 +46,12 @@ void DebugMessageManager::AddMessage(bool /*immediate*/, const DebugMessageCateg
             ZorvelUtilities::CurrentUtcTimestamp(), ZorvelUtilities::CurrentProcessNumber(),
             ZorvelUtilities::CurrentThreadNumber(), message);
         if (!config.m_LogPath.empty()) {
-            // A log whose lock another process keeps costs one wait per process: later lines are
-            // written at once, without it. A lost line is not an error.
-            static std::atomic<bool> s_bLockKeptFromUs{false};
-            ZorvelUtilities::AppendOptions options;
-            options.m_AllowDevice = true;
-            options.m_LockWaitMs = s_bLockKeptFromUs ? 0 : kLogLockWaitMs;
-            options.m_WriteUnlockedOnTimeout = true;
-            options.m_Rotation = config.m_Rotation;
-            if (ZorvelUtilities::AppendToFile(config.m_LogPath, line, options).m_bWrittenWithoutLock) {
-                s_bLockKeptFromUs = true;
-            }
+            // One writer per process: what it keeps (the lock's one wait, the lines it dropped) is
+            // the process's. Never destroyed: a thread that outlives the main one (a sender thread
+            // past its join) may still log while the process's statics are being destroyed.
+            static ZorvelUtilities::DebugLogWriter& s_Writer = *new ZorvelUtilities::DebugLogWriter(
+                config.m_LogPath, config.m_Rotation, config.m_ShowMethod, config.m_ShowFileName);
+            s_Writer.Write(line);
         }
         if (config.m_DebugOutput) {
             ZorvelUtilities::WriteDebugOutput(ZorvelUtilities::FromUtf8(line));

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "WhiteSpace.h"
+#include "ZorvelUtilities.h"
 
 namespace ZorvelUtilities {
 namespace {
@@ -61,29 +63,47 @@ bool ExceedsBound(const FileRotation& rotation, std::uint64_t length, std::uint6
            recordBytes > rotation.m_MaxBytes - std::min(length, rotation.m_MaxBytes);
 }
 
-bool RotateFileNames(const std::wstring& path, const FileRotation& rotation, const RenameFile& rename,
-                     const RemoveFile& remove) {
+RotationFailure RotateFileNames(const std::wstring& path, const FileRotation& rotation,
+                                const RenameFile& rename, const RemoveFile& remove) {
     const unsigned keep = std::min(rotation.m_Keep, FileRotation::kMostKept);
-    // The oldest kept name is freed first, with every name past it: each rename then goes to a free
-    // name. A rename that replaces a file makes some file systems (ext4) write the renamed file's data
-    // out first, which costs milliseconds per rename.
-    if (keep != 0) {
-        remove(RotatedFilePath(path, keep));
+    const auto nameOf = [&path](unsigned n) { return n == 0 ? path : RotatedFilePath(path, n); };
+    // The first name past the kept ones holds the oldest kept file until the file itself has moved.
+    if (const unsigned long dwError = remove(nameOf(keep + 1)); dwError != 0 && dwError != kNoSuchFile) {
+        return RotationFailure{dwError, nameOf(keep + 1), true};
     }
-    for (unsigned n = keep + 1; n <= FileRotation::kMostKept && remove(RotatedFilePath(path, n)); ++n) {
+    for (unsigned n = keep + 2; n <= FileRotation::kMostKept + 1 && remove(nameOf(n)) == 0; ++n) {
     }
-    for (unsigned n = keep; n > 1; --n) {
-        if (rename(RotatedFilePath(path, n - 1), RotatedFilePath(path, n)) == RenameOutcome::Failed) {
-            return false;
+    // Each file moves one name on, the oldest first, into the name that the one before it freed.
+    std::vector<unsigned> moved;  // the names whose files have moved on, in that order
+    moved.reserve(keep + 1);
+    for (unsigned n = keep + 1; n-- > 0;) {
+        const unsigned long dwError = rename(nameOf(n), nameOf(n + 1));
+        if (dwError == 0) {
+            moved.push_back(n);
+            continue;
         }
+        if (dwError == kNoSuchFile && n != 0) {
+            continue;
+        }
+        // Each name that a file left is free again when its turn comes. An undo fails only where
+        // another program opened a moved file in between: that file stays one name on (the oldest,
+        // past the kept ones by then, goes with the next rotation).
+        for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo) {
+            rename(nameOf(*undo + 1), nameOf(*undo));
+        }
+        return RotationFailure{dwError, nameOf(n)};
     }
-    if (rename(path, RotatedFilePath(path, 1)) != RenameOutcome::Done) {
-        return false;
-    }
-    if (keep == 0) {
-        remove(RotatedFilePath(path, 1));
-    }
-    return true;
+    remove(nameOf(keep + 1));
+    return RotationFailure{};
+}
+
+std::wstring DescribeRotationFailure(const FileRotation& rotation, const RotationFailure& failure) {
+    return formatString(
+               L"is past its bound of %llu bytes, as %s could not be %s: %s; nothing kept was removed, "
+               L"and the next record past the bound tries again",
+               rotation.m_MaxBytes, failure.m_Name, failure.m_bRemoving ? L"removed" : L"renamed",
+               FormatLastErrorDisplayString(failure.m_Error, true))
+        .Str();
 }
 
 }  // namespace ZorvelUtilities

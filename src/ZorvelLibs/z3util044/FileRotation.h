@@ -42,20 +42,41 @@ std::wstring RotatedFilePath(const std::wstring& path, unsigned n);
 // file takes any record: one longer than the bound gets a file of its own.
 bool ExceedsBound(const FileRotation& rotation, std::uint64_t length, std::uint64_t recordBytes);
 
-// What a rename by name did: it replaces a file at the new name, as rename() does.
-enum class RenameOutcome { Done, NoSource, Failed };
-using RenameFile = std::function<RenameOutcome(const std::wstring& from, const std::wstring& to)>;
-// True when a file was removed; false when there was none (or it could not be removed).
-using RemoveFile = std::function<bool(const std::wstring& path)>;
+// A rename or a removal by name: 0 when done, otherwise the Windows error code of the failure (on
+// Linux errno translated), kNoSuchFile when there was no file of that name. A rename replaces a
+// file at the new name, as rename() does; the rotation only ever renames to a name it has freed.
+constexpr unsigned long kNoSuchFile = 2;  // ERROR_FILE_NOT_FOUND
+using RenameFile = std::function<unsigned long(const std::wstring& from, const std::wstring& to)>;
+using RemoveFile = std::function<unsigned long(const std::wstring& path)>;
 
-// One rotation of `path`, with the platform's calls: ".<keep>" is removed, and the names past it up
-// to the first that is missing (left by a larger keep count before), then ".<keep-1>" is renamed
-// to ".<keep>" down to ".1" to ".2" (a missing one is passed over), then `path` to ".1" (with a keep
-// of 0, that file is then removed).
-// The caller holds the appenders' lock of the file at `path`. Stops at the first rename that fails,
-// before any later one could replace a file that did not move on: false then, and `path` still
-// names the file.
-bool RotateFileNames(const std::wstring& path, const FileRotation& rotation, const RenameFile& rename,
-                     const RemoveFile& remove);
+// Why a rotation was not made; m_Error 0 when it was.
+struct RotationFailure {
+    unsigned long m_Error = 0;  // the Windows error code of the call that failed
+    std::wstring m_Name;        // the file that could not be renamed, or removed
+    bool m_bRemoving = false;   // it was a name past the kept ones, which could not be removed
+
+    explicit operator bool() const { return m_Error != 0; }
+};
+
+// One rotation of `path`, with the platform's calls, under the appenders' lock of the file at `path`.
+// Nothing kept is removed until `path` itself has been renamed, so a rotation that cannot be made
+// (a file that another program holds open on Windows) removes nothing kept:
+// 1. the names past the kept ones are removed, from ".<keep+1>" up to the first that is missing
+//    (left by a larger keep count before); one at ".<keep+1>" that cannot be removed stops here;
+// 2. ".<keep>" is renamed to ".<keep+1>", ".<keep-1>" to ".<keep>", down to ".1" to ".2" (a missing
+//    one is passed over), then `path` to ".1";
+// 3. only then is ".<keep+1>", the oldest, removed. With a keep of 0, `path` goes to ".1" and is
+//    removed.
+// A rename that fails has the ones before it undone, the other way round, so that each file is back
+// at its name and `path` still names the file. Every rename goes to a name that is free by then: a
+// rename that replaces a file makes some file systems (ext4) write the renamed file's data out
+// first, which costs milliseconds per rename.
+RotationFailure RotateFileNames(const std::wstring& path, const FileRotation& rotation,
+                                const RenameFile& rename, const RemoveFile& remove);
+
+// What a rotation that failed means, for a log line that begins with the file's own name: "is past
+// its bound of <n> bytes, as <name> could not be renamed: <the system's text> (error <code>);
+// nothing kept was removed, and the next record past the bound tries again".
+std::wstring DescribeRotationFailure(const FileRotation& rotation, const RotationFailure& failure);
 
 }  // namespace ZorvelUtilities

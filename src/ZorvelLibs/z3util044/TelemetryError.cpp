@@ -2,11 +2,14 @@
 // other threads record meanwhile.
 #include "TelemetryError.h"
 
+#include <utility>
+
 #include "ZorvelUtilities.h"
 
 namespace ZorvelUtilities {
 namespace {
 thread_local unsigned long g_dwLastTelemetryError = 0;  // this thread's last track call; 0: written
+thread_local CZString g_TelemetryFileWarning;           // not taken yet; empty: nothing to say
 }  // namespace
 
 unsigned long LastTelemetryError() noexcept { return g_dwLastTelemetryError; }
@@ -14,5 +17,9 @@ unsigned long LastTelemetryError() noexcept { return g_dwLastTelemetryError; }
 CZString LastTelemetryErrorText() { return FormatLastErrorDisplayString(g_dwLastTelemetryError, true); }
 
 void SetLastTelemetryError(unsigned long errorCode) noexcept { g_dwLastTelemetryError = errorCode; }
+
+CZString TakeTelemetryFileWarning() { return std::exchange(g_TelemetryFileWarning, CZString()); }
+
+void SetTelemetryFileWarning(CZString text) noexcept { g_TelemetryFileWarning = std::move(text); }
 
 }  // namespace ZorvelUtilities

@@ -1,5 +1,7 @@
 #include "TelemetryEventRecorder.h"
 
+#include <atomic>
+
 #include "AppendFile.h"
 #include "Environment.h"
 #include "FileRotation.h"
@@ -37,7 +39,16 @@ unsigned long WriteEventLine(std::string_view track, std::optional<int> runEvent
         options.m_Rotation =
             ReadFileRotation([](const wchar_t* name) { return GetEnvironmentText(name); },
                              L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"Z3UTIL_TELEMETRY_FILE_KEEP");
-        return AppendToFile(*path, line, options).m_Error;
+        const AppendResult result = AppendToFile(*path, line, options);
+        if (result.m_NotRotated) {
+            // One line in the log for a file held for long, not one per event.
+            static std::atomic<bool> s_bNotRotatedSaid{false};
+            if (!s_bNotRotatedSaid.exchange(true)) {
+                SetTelemetryFileWarning(L"The events file " +
+                                        DescribeRotationFailure(options.m_Rotation, result.m_NotRotated));
+            }
+        }
+        return result.m_Error;
     } catch (...) {
         return kNotEnoughMemory;
     }

@@ -11,7 +11,8 @@ namespace ZorvelUtilities {
 
 // True when the whole line was appended, or when telemetry is off (TelemetrySwitch.h), which writes
 // nothing. Sets this thread's LastTelemetryError either way, and writes the id of the thread's
-// TelemetryEventIdScope into the line. Never throws.
+// TelemetryEventIdScope into the line; the first line of the process that goes into a full file that
+// cannot be rotated sets the thread's TelemetryFileWarning. Never throws.
 bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
                           const PropertyMap& properties, const MetricMap* metrics) noexcept;
 

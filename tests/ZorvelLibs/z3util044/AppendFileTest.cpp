@@ -91,7 +91,8 @@ TEST(AppendToFileTest, AnUnusablePathGivesTheSystemsErrorAndChangesNothing) {
 
 // A lock that another holder keeps (a second open file, which the lock meets as it would another
 // process's) is tried only as long as the caller allows: then the record is refused and the file
-// left as it was, or, when the caller says so, written without the lock.
+// left as it was, or, when the caller says so, written without the lock while it fits within the
+// bound; past the bound it is refused all the same, as only the lock's holder may rotate the file.
 TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     TestTempFolder folder;
     const fs::path file = folder.Path() / "events.jsonl";
@@ -102,12 +103,15 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
 
     AppendOptions options;
     options.m_LockWaitMs = 300;
+    options.m_Rotation.m_MaxBytes = 8;
+    options.m_Rotation.m_Keep = 1;
     const auto start = std::chrono::steady_clock::now();
     const AppendResult refused = AppendToFile(WidePath(file), "rec\n", options);
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     EXPECT_EQ(refused.m_Error, 33u) << "ERROR_LOCK_VIOLATION";
+    EXPECT_TRUE(refused.m_bLockTimedOut);
     EXPECT_GE(tookMs, 300);
     EXPECT_LT(tookMs, 5000);
     EXPECT_EQ(ReadBytes(file), "a\n");
@@ -116,25 +120,20 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     options.m_WriteUnlockedOnTimeout = true;
     const AppendResult unlocked = AppendToFile(WidePath(file), "rec\n", options);
     EXPECT_TRUE(unlocked) << unlocked.m_Error;
-    EXPECT_TRUE(unlocked.m_bWrittenWithoutLock);
+    EXPECT_TRUE(unlocked.m_bLockTimedOut);
     EXPECT_EQ(ReadBytes(file), "a\nrec\n");
+    const AppendResult pastTheBound = AppendToFile(WidePath(file), "two\n", options);
+    EXPECT_EQ(pastTheBound.m_Error, 33u) << "ERROR_LOCK_VIOLATION";
+    EXPECT_TRUE(pastTheBound.m_bLockTimedOut);
+    EXPECT_EQ(FolderContents(folder.Path()),
+              (std::map<std::string, std::string>{{"events.jsonl", "a\nrec\n"}}));
 
     holder = LockedFile();
     const AppendResult locked = AppendToFile(WidePath(file), "two\n", options);
     EXPECT_TRUE(locked) << locked.m_Error;
-    EXPECT_FALSE(locked.m_bWrittenWithoutLock) << "a free lock is taken";
-    EXPECT_EQ(ReadBytes(file), "a\nrec\ntwo\n");
-}
-
-// The files of a folder, by their path relative to it, with their bytes.
-std::map<std::string, std::string> FolderContents(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            contents[fs::relative(entry.path(), folder).generic_string()] = ReadBytes(entry.path());
-        }
-    }
-    return contents;
+    EXPECT_FALSE(locked.m_bLockTimedOut) << "a free lock is taken";
+    EXPECT_EQ(FolderContents(folder.Path()), (std::map<std::string, std::string>{
+                                                 {"events.jsonl", "two\n"}, {"events.jsonl.1", "a\nrec\n"}}));
 }
 
 struct RotationCase {
@@ -143,6 +142,7 @@ struct RotationCase {
     std::map<std::string, std::string> m_Before;  // the folder before ("ev" is the file appended to)
     std::vector<std::string> m_Records;           // appended in order
     std::map<std::string, std::string> m_After;   // the folder after
+    const char* m_NotRotated = nullptr;           // the name the last record could not rotate
 };
 
 // With a bound of 7 bytes, two 3-byte records fill a file and a third starts the next one.
@@ -184,11 +184,17 @@ TEST(AppendToFileTest, ARecordThatWouldPassTheBoundStartsANewFileAndTheOlderOnes
          {{"ev", "r1\nr2\n"}, {"ev.1", "a\n"}, {"ev.2", "b\n"}, {"ev.3", "c\n"}},
          {"r3\n"},
          {{"ev", "r3\n"}, {"ev.1", "r1\nr2\n"}}},
-        {"a name that cannot be replaced keeps the file where it is, and it takes the record",
-         1,
+        {"a folder among the names moves on as a file would",
+         2,
          {{"ev", "r1\nr2\n"}, {"ev.1/in the way", "x"}},
          {"r3\n"},
-         {{"ev", "r1\nr2\nr3\n"}, {"ev.1/in the way", "x"}}},
+         {{"ev", "r3\n"}, {"ev.1", "r1\nr2\n"}, {"ev.2/in the way", "x"}}},
+        {"a rotation that cannot be made removes nothing, and the file takes the record",
+         1,
+         {{"ev", "r1\nr2\n"}, {"ev.1", "k1\n"}, {"ev.2/in the way", "x"}},
+         {"r3\n", "r4\n"},
+         {{"ev", "r1\nr2\nr3\nr4\n"}, {"ev.1", "k1\n"}, {"ev.2/in the way", "x"}},
+         "ev.2"},
     };
     for (const RotationCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -200,11 +206,20 @@ TEST(AppendToFileTest, ARecordThatWouldPassTheBoundStartsANewFileAndTheOlderOnes
         AppendOptions options;
         options.m_Rotation.m_MaxBytes = 7;
         options.m_Rotation.m_Keep = c.m_Keep;
+        AppendResult result;
         for (const std::string& record : c.m_Records) {
-            const AppendResult result = AppendToFile(WidePath(folder.Path() / "ev"), record, options);
+            result = AppendToFile(WidePath(folder.Path() / "ev"), record, options);
             EXPECT_TRUE(result) << result.m_Error;
         }
         EXPECT_EQ(FolderContents(folder.Path()), c.m_After);
+        if (c.m_NotRotated == nullptr) {
+            EXPECT_FALSE(result.m_NotRotated) << result.m_NotRotated.m_Error;
+        } else {
+            EXPECT_EQ(result.m_NotRotated.m_Name, WidePath(folder.Path() / c.m_NotRotated));
+            EXPECT_NE(ZorvelUtilities::FormatLastErrorDisplayString(result.m_NotRotated.m_Error, false).Str(),
+                      L"Unknown error.")
+                << "error " << result.m_NotRotated.m_Error;
+        }
     }
 }
 

@@ -17,6 +17,8 @@ bool RunChildModeIfAsked() {
         code = RunEventsChild();
     } else if (*mode == L"log") {
         code = RunLogChild();
+    } else if (*mode == L"hold-lock") {
+        code = RunHoldLockChild();
     }
     std::exit(code);
 }

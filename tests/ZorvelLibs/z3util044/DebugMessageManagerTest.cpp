@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildModes.h"
+#include "ChildProcess.h"
 #include "EmitDiagnostic.h"
 #include "Environment.h"
+#include "LockedFile.h"
+#include "ProcessPaths.h"
 #include "TestChildProcess.h"
 #include "TestTempFolder.h"
 #include "TextEncoding.h"
@@ -25,8 +32,31 @@ namespace {
 
 constexpr unsigned kEmitLine = 321;  // the source line the children report
 
+// How long a child or the test waits for a marker file of the other side.
+constexpr std::chrono::seconds kMarkerWait(60);
+
 int EnvironmentNumber(const wchar_t* name) {
     return std::stoi(ZorvelUtilities::ToUtf8(ZorvelUtilities::GetEnvironmentText(name).value_or(L"0")));
+}
+
+std::wstring WideEnvironmentText(const wchar_t* name) {
+    return ZorvelUtilities::GetEnvironmentText(name).value_or(L"");
+}
+
+fs::path EnvironmentPath(const wchar_t* name) { return PathFromWide(WideEnvironmentText(name)); }
+
+void CreateMarker(const fs::path& path) { std::ofstream(path, std::ios::binary).flush(); }
+
+// True once the file exists; false when it has not appeared within `timeout`.
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,12 +65,37 @@ int RunLogChild() {
     const int index = EnvironmentNumber(L"Z3UTIL_TEST_INDEX");
     const int count = EnvironmentNumber(L"Z3UTIL_TEST_COUNT");
     const std::int64_t microseconds = 1LL << 40;
-    for (int seq = 0; seq < count; ++seq) {
+    const auto emit = [&](int seq) {
         Diagnostics::Emit(L"Master::IsProcessStateRunning", L"src\\TelemetryHelper\\TelemetryMaster",
                           kEmitLine, "child %d seq %d took %ld us: %s", index, seq, microseconds,
                           CZString(L"\u00e4\tb"));
+    };
+    for (int seq = 0; seq < count; ++seq) {
+        emit(seq);
+    }
+    const std::optional<std::wstring> go = ZorvelUtilities::GetEnvironmentText(L"Z3UTIL_TEST_GO");
+    if (!go.has_value()) {
+        return 0;
+    }
+    CreateMarker(EnvironmentPath(L"Z3UTIL_TEST_READY"));
+    if (!WaitForFile(PathFromWide(*go), kMarkerWait)) {
+        return 4;
+    }
+    const int more = EnvironmentNumber(L"Z3UTIL_TEST_MORE");
+    for (int seq = count; seq < count + more; ++seq) {
+        emit(seq);
     }
     return 0;
+}
+
+int RunHoldLockChild() {
+    unsigned long dwError = 0;
+    LockedFile held = LockedFile::OpenIfUnlocked(WideEnvironmentText(L"Z3UTIL_TEST_FILE"), dwError);
+    if (!held.IsOpen()) {
+        return 2;
+    }
+    CreateMarker(EnvironmentPath(L"Z3UTIL_TEST_READY"));
+    return WaitForFile(EnvironmentPath(L"Z3UTIL_TEST_GO"), kMarkerWait) ? 0 : 4;
 }
 
 namespace {
@@ -54,15 +109,20 @@ struct LogLine {
     std::string m_Text;    // the rest
 };
 
-LogLine Parse(const std::string& line) {
+std::optional<LogLine> TryParse(const std::string& line) {
     static const std::regex kLine(
         R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) pid=(\d+) tid=(\d+) (\S+) (\S+) (.*)$)");
     std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
-    if (match.empty()) {
-        return {};
+    if (!std::regex_match(line, match, kLine)) {
+        return std::nullopt;
     }
-    return {match[1], std::stoll(match[2]), std::stoll(match[3]), match[4], match[5], match[6]};
+    return LogLine{match[1], std::stoll(match[2]), std::stoll(match[3]), match[4], match[5], match[6]};
+}
+
+LogLine Parse(const std::string& line) {
+    const std::optional<LogLine> parsed = TryParse(line);
+    EXPECT_TRUE(parsed.has_value()) << line;
+    return parsed.value_or(LogLine{});
 }
 
 std::string ExpectedText(int index, int seq) {
@@ -147,7 +207,7 @@ struct BoundCase {
 
 // Processes log at once, within the default bound or past a small one: every message is one whole
 // line in exactly one file, and no file is past the bound. A process that waited 200 ms for the
-// lock writes its later lines without it (DebugMessageManager.cpp): the rotating case has fewer
+// lock only tries it without waiting from then on (DebugLogWriter.h): the rotating case has fewer
 // processes, so that a loaded machine does not bring that about.
 TEST(DebugMessageManagerTest, ProcessesWriteWholeLinesAcrossRotations) {
     constexpr std::uintmax_t kBound = 16 * 1024;
@@ -200,6 +260,91 @@ TEST(DebugMessageManagerTest, ProcessesWriteWholeLinesAcrossRotations) {
         EXPECT_EQ(lineCount, static_cast<std::size_t>(c.m_Children * c.m_MessagesEach));
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.m_Children * c.m_MessagesEach));
         EXPECT_EQ(pids.size(), static_cast<std::size_t>(c.m_Children));
+    }
+}
+
+// Another process holds the log's lock (a foreign lock, or an instance of ours stopped in its
+// append) while four processes log far more than the log's bound: the log stays within
+// (keep + 1) x bound and one bound more, and each process waits for the lock once, not once per
+// line. Once the lock is free, each process's next line says how many lines it dropped meanwhile.
+TEST(DebugMessageManagerTest, TheLogStaysWithinItsBoundWhileAnotherProcessHoldsItsLock) {
+    constexpr std::uintmax_t kBound = 16 * 1024;
+    constexpr std::uintmax_t kKeep = 1;
+    constexpr int kChildren = 4;
+    constexpr int kHeldLines = 300;  // about 45 KB a process
+    constexpr int kFreeLines = 3;
+    TestTempFolder folder;
+    const fs::path log = folder.Path() / "debug.log";
+    CreateMarker(log);
+    const auto marker = [&](const std::string& name) { return folder.Path() / name; };
+    const std::string program = SelfExecutablePath();
+    ChildProcess holder =
+        ChildProcess::Start(program, {},
+                            {{"Z3UTIL_TEST_CHILD", "hold-lock"},
+                             {"Z3UTIL_TEST_FILE", ZorvelUtilities::ToUtf8(WidePath(log))},
+                             {"Z3UTIL_TEST_READY", ZorvelUtilities::ToUtf8(WidePath(marker("held")))},
+                             {"Z3UTIL_TEST_GO", ZorvelUtilities::ToUtf8(WidePath(marker("release")))}});
+    ASSERT_TRUE(WaitForFile(marker("held"), kMarkerWait)) << "the lock was never taken";
+
+    std::vector<ChildProcess> loggers;
+    for (int index = 0; index < kChildren; ++index) {
+        const std::string i = std::to_string(index);
+        loggers.push_back(ChildProcess::Start(
+            program, {},
+            {{"Z3UTIL_TEST_CHILD", "log"},
+             {"Z3UTIL_TEST_INDEX", i},
+             {"Z3UTIL_TEST_COUNT", std::to_string(kHeldLines)},
+             {"Z3UTIL_TEST_MORE", std::to_string(kFreeLines)},
+             {"Z3UTIL_TEST_READY", ZorvelUtilities::ToUtf8(WidePath(marker("ready" + i)))},
+             {"Z3UTIL_TEST_GO", ZorvelUtilities::ToUtf8(WidePath(marker("go" + i)))},
+             {"Z3UTIL_DEBUG_LOG", ZorvelUtilities::ToUtf8(WidePath(log))},
+             {"Z3UTIL_DEBUG_LOG_MAX_BYTES", std::to_string(kBound)},
+             {"Z3UTIL_DEBUG_LOG_KEEP", std::to_string(kKeep)}}));
+    }
+    // A process that waited 200 ms for every line would need a minute for its lines.
+    for (int index = 0; index < kChildren; ++index) {
+        ASSERT_TRUE(WaitForFile(marker("ready" + std::to_string(index)), std::chrono::seconds(30)))
+            << "child " << index << " did not get through its lines in time";
+    }
+    std::uintmax_t total = 0;
+    for (const fs::path& file : FileAndItsRotations(log)) {
+        total += fs::file_size(file);
+    }
+    EXPECT_LE(total, (kKeep + 1) * kBound + kBound);
+
+    CreateMarker(marker("release"));
+    EXPECT_EQ(holder.Wait(60000), 0);
+    // One at a time, so that no line of these waits for the lock of another.
+    for (int index = 0; index < kChildren; ++index) {
+        CreateMarker(marker("go" + std::to_string(index)));
+        EXPECT_EQ(loggers[index].Wait(60000), 0) << "child " << index;
+    }
+
+    static const std::regex kChildText(R"(child (\d+) seq (\d+) .*)");
+    static const std::regex kDropped(R"(This process dropped (\d+) log lines? before this one: .+)");
+    std::map<long long, int> childOfPid;
+    std::map<int, int> heldLinesFound;              // by child
+    std::map<long long, std::vector<int>> notices;  // the counts each process reported
+    for (const fs::path& file : FileAndItsRotations(log)) {
+        // A line written without the lock can be mixed with another on Windows, whose append is
+        // not atomic between processes: such a line is no line of anybody's.
+        for (const std::string& text : ReadLines(file)) {
+            const LogLine line = TryParse(text).value_or(LogLine{});
+            std::smatch match;
+            if (std::regex_match(line.m_Text, match, kChildText)) {
+                childOfPid[line.m_Pid] = std::stoi(match[1]);
+                heldLinesFound[std::stoi(match[1])] += std::stoi(match[2]) < kHeldLines ? 1 : 0;
+            } else if (std::regex_match(line.m_Text, match, kDropped)) {
+                notices[line.m_Pid].push_back(std::stoi(match[1]));
+            }
+        }
+    }
+    EXPECT_EQ(childOfPid.size(), static_cast<std::size_t>(kChildren));
+    for (const auto& [pid, index] : childOfPid) {
+        SCOPED_TRACE(testing::Message() << "child " << index);
+        ASSERT_EQ(notices[pid].size(), 1u) << "one line says what was dropped, once the lock is free";
+        EXPECT_GE(notices[pid][0], 1);
+        EXPECT_LE(notices[pid][0] + heldLinesFound[index], kHeldLines) << "no line counted that was written";
     }
 }
 

@@ -61,6 +61,12 @@ int RunEventsChild() {
         if (!telemetry.TrackPrintEvent(properties, metrics)) {
             return 3;
         }
+        if (const CZString warning = ZorvelUtilities::TakeTelemetryFileWarning(); !warning.IsEmpty()) {
+            std::ofstream(
+                PathFromWide(ZorvelUtilities::GetEnvironmentText(L"Z3UTIL_TEST_WARNINGS").value_or(L"")),
+                std::ios::binary | std::ios::app)
+                << ZorvelUtilities::ToUtf8(warning.Str()) << "\n";
+        }
     }
     return 0;
 }
@@ -312,6 +318,40 @@ TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLinesAcrossRotations) 
             EXPECT_EQ(seqs, expected);
         }
     }
+}
+
+// A full events file whose rotation cannot be made (here a folder in the way of the name that the
+// oldest kept file must move to; on Windows also a file that a reader holds open, AppendFileWindowsTest)
+// takes every line all the same, and nothing kept is removed; the process is told why once, not once
+// per event, so that its log says it once.
+TEST(TelemetryUtilProcessesTest, AFullFileThatCannotBeRotatedTakesEveryLineAndIsSaidOnce) {
+    constexpr int kEvents = 150;  // about 40 KB
+    TestTempFolder folder;
+    const fs::path events = folder.Path() / "events.jsonl";
+    const fs::path warnings = folder.Path() / "warnings.txt";
+    std::ofstream(folder.Path() / "events.jsonl.1", std::ios::binary) << "kept\n";
+    fs::create_directories(folder.Path() / "events.jsonl.2");
+    std::ofstream(folder.Path() / "events.jsonl.2" / "in the way", std::ios::binary) << "x";
+    const TestEnvironment child = {{L"Z3UTIL_TEST_CHILD", L"events"},
+                                   {L"Z3UTIL_TEST_COUNT", std::to_wstring(kEvents)},
+                                   {L"Z3UTIL_TEST_WARNINGS", WidePath(warnings)},
+                                   {L"Z3UTIL_TELEMETRY_FILE", WidePath(events)},
+                                   {L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"16384"},
+                                   {L"Z3UTIL_TELEMETRY_FILE_KEEP", L"1"}};
+    EXPECT_EQ(RunSelfAsChildren({child}, 120000), std::vector<int>{0});
+
+    EXPECT_GT(fs::file_size(events), 16384u) << "the file grew past its bound";
+    EXPECT_EQ(ReadLines(events).size(), static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl.1"), "kept\n");
+    EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl.2" / "in the way"), "x");
+    const std::vector<std::string> said = ReadLines(warnings);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string expectedStart = "The events file is past its bound of 16384 bytes, as " +
+                                      ZorvelUtilities::ToUtf8(WidePath(folder.Path() / "events.jsonl.2")) +
+                                      " could not be removed: ";
+    EXPECT_EQ(said[0].substr(0, expectedStart.size()), expectedStart) << said[0];
+    EXPECT_NE(said[0].find("(error "), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("nothing kept was removed"), std::string::npos) << said[0];
 }
 
 struct PrinterIdCase {

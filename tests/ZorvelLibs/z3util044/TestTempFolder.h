@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -46,6 +47,19 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
         lines.push_back(text.substr(from));
     }
     return lines;
+}
+
+// The files of a folder, by their path relative to it, with their bytes.
+inline std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            contents[std::filesystem::relative(entry.path(), folder).generic_string()] =
+                ReadBytes(entry.path());
+        }
+    }
+    return contents;
 }
 
 // A file and the files its rotations left (FileRotation.h), oldest first: from the highest number
