@@ -398,6 +398,9 @@
     redraw();
   }
   function fit() { v0 = -margin; v1 = span + margin; redraw(); }
+  // A window given in the address, e.g. timeline.html#view=0,120 (ms from the first line).
+  const asked = /view=(-?[\d.]+),(-?[\d.]+)/.exec(location.hash);
+  if (asked && Number(asked[2]) > Number(asked[1])) { v0 = Number(asked[1]); v1 = Number(asked[2]); }
   document.getElementById("zoom-in").addEventListener("click", () => zoom(0.5));
   document.getElementById("zoom-out").addEventListener("click", () => zoom(2));
   document.getElementById("zoom-fit").addEventListener("click", fit);

@@ -8,6 +8,7 @@ A line that is not such an object is counted and left out, never fatal.
 import json
 import re
 from dataclasses import dataclass
+from datetime import datetime, timezone
 
 from .log_reader import Note, rotation_order
 
@@ -35,6 +36,20 @@ def parse_id(event_id):
     if not match:
         return None, False
     return int(match.group("pid")), match.group("handed") is not None
+
+
+def id_ms(event_id):
+    """The UTC time an id was made at (its writer's clock), ms since 1970; None for another id."""
+    match = _ID.match(event_id or "")
+    if not match:
+        return None
+    stamp = match.group("stamp")
+    try:
+        made = datetime(int(stamp[0:4]), int(stamp[4:6]), int(stamp[6:8]), int(stamp[9:11]), int(stamp[11:13]),
+                        int(stamp[13:15]), tzinfo=timezone.utc)
+    except ValueError:
+        return None
+    return int(made.timestamp()) * 1000 + int(stamp[15:18])
 
 
 def read_events(paths):

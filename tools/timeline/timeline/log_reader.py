@@ -12,6 +12,7 @@ import calendar
 import os
 import re
 from dataclasses import dataclass
+from datetime import datetime
 
 _ROTATED = re.compile(r"^(?P<base>.*)\.(?P<n>\d+)$")
 # Lines stamped this much earlier than the file before ended are not a rotation's order.
@@ -61,12 +62,12 @@ class _Times:
         head = stamp[:19]
         seconds = self._seconds.get(head)
         if seconds is None:
-            try:
-                seconds = calendar.timegm((int(head[0:4]), int(head[5:7]), int(head[8:10]), int(head[11:13]),
-                                           int(head[14:16]), int(head[17:19]), 0, 0, 0))
-            except ValueError:
-                return None
             if head[4] != "-" or head[7] != "-" or head[13] != ":" or head[16] != ":":
+                return None
+            try:
+                seconds = calendar.timegm(datetime(int(head[0:4]), int(head[5:7]), int(head[8:10]), int(head[11:13]),
+                                                   int(head[14:16]), int(head[17:19])).timetuple())
+            except ValueError:  # not digits, or a month 13, a minute 61...
                 return None
             self._seconds[head] = seconds
         fraction = stamp[20:23]

@@ -90,7 +90,7 @@ def summary_html(storm, events_files):
     processes = storm.processes
     roles = Counter(process.role for process in processes)
     parts = [f'<section id="summary" data-processes="{len(processes)}" data-events="{storm.events_count}" '
-             f'data-faults="{len(storm.faults)}">']
+             f'data-faults="{len(storm.faults)}" data-handoffs="{len(storm.flows)}">']
     role_items = "".join(
         f'<li class="role" data-role="{role.key}" data-count="{roles[role.key]}">'
         f'<i style="background:{role.color}"></i>{roles[role.key]} {e(role.label)}</li>'

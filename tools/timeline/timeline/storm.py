@@ -15,7 +15,7 @@ import statistics
 from dataclasses import dataclass, field
 
 from . import log_texts
-from .events_reader import parse_id
+from .events_reader import id_ms, parse_id
 from .log_texts import KIND_INDEX, READ, ROLE_BY_KEY, WRITE
 
 _EVENT_ID = re.compile(r"\b\d{8}T\d{9}-\d+-h[0-9a-fA-F]{8}\b")
@@ -147,29 +147,42 @@ def _processes(lines):
 
 def _event_faults(processes, events, lines, faults):
     """Events recorded twice under one id, and processes of which the events file holds no event."""
+    lives = {}
+    for process in processes:
+        lives.setdefault(process.pid, []).append(process)
+
+    def process_of(event_id, pid):
+        # A pid may have had several lives: the id's time tells which one made it.
+        candidates = lives.get(pid)
+        if not candidates:
+            return None
+        made = id_ms(event_id)
+        if made is None or len(candidates) == 1:
+            return candidates[-1]
+        return min(candidates, key=lambda p: max(p.first_ms - made, made - p.last_ms, 0))
+
     by_id = {}
-    origins = set()
+    with_event = set()
     for event in events.events:
         if event.event_id:
             by_id.setdefault(event.event_id, []).append(event.pid)
         if event.origin is not None:
-            origins.add(event.origin)
-    latest = {}
-    for process in processes:
-        latest[process.pid] = process
+            process = process_of(event.event_id, event.origin)
+            if process is not None:
+                with_event.add(process.index)
     duplicates = 0
     for event_id, recorders in by_id.items():
         if len(recorders) > 1:
             duplicates += 1
             origin, _ = parse_id(event_id)
-            process = latest.get(origin) or latest.get(recorders[0])
+            process = process_of(event_id, origin) or process_of(event_id, recorders[0])
             if process is not None:
                 faults.append(Fault(process.index, -1, f"event {event_id} recorded {len(recorders)} times "
                                                        f"(by {', '.join(map(str, recorders))})", process.last_ms))
     telemetry_off = any(kind == OFF for p in processes for kind in p.kinds)
     if events.events and not telemetry_off:
         for process in processes:
-            if process.started and process.pid not in origins:
+            if process.started and process.index not in with_event:
                 faults.append(Fault(process.index, -1, "no event of it in the events file", process.last_ms))
     return duplicates
 
