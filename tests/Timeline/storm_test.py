@@ -156,7 +156,7 @@ class TraceOfAStorm(unittest.TestCase):
             with open(path, "w") as stream:
                 stream.write(text_of(STORM))
             built = storm.build(log_reader.read_logs([path]))
-        events = trace.trace_events(built)
+        events = [json.loads(event) for event in trace.trace_events(built)]
         slices = [e for e in events if e["ph"] == "X"]
         flows = [e for e in events if e["ph"] in "sf"]
         self.assertEqual(len(flows), 2 * len(built.flows))

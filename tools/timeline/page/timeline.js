@@ -4,6 +4,10 @@
   "use strict";
   const data = JSON.parse(document.getElementById("storm-data").textContent);
   const S = data.strings, L = data.line, lanes = data.lanes, kinds = data.kinds;
+  lanes.forEach((lane) => {  // a lane's lines are consecutive in the columns
+    lane.lines = new Int32Array(lane.kinds.length);
+    for (let k = 0; k < lane.lines.length; k++) lane.lines[k] = lane.first + k;
+  });
   const roleOf = {};
   data.roles.forEach((r) => { roleOf[r.key] = r; });
 
@@ -37,13 +41,19 @@
   // ---- lanes as elements ----
   const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]));
   const parts = new Array(lanes.length);
+  // One element per lane, its role's colour from a rule per role: the fewer elements, the sooner
+  // ten thousand lanes are made.
+  const roleLabel = {};
+  data.roles.forEach((r) => { roleLabel[r.key] = esc(r.label); });
   for (let i = 0; i < lanes.length; i++) {
-    const lane = lanes[i], role = roleOf[lane.role];
-    const bad = faultsOf[i] ? `<span class="bad" title="faults">&#9888;${faultsOf[i]}</span>` : "";
-    parts[i] = `<div class="lane r${rows[i]}" id="lane-${i}" data-index="${i}" data-pid="${lane.pid}" ` +
-      `data-role="${lane.role}"><span class="label"><i style="background:${role.color}"></i><b>${lane.pid}</b>` +
-      `${esc(role.label)}${bad}</span></div>`;
+    const lane = lanes[i];
+    const bad = faultsOf[i] ? ` <span class="bad" title="faults">&#9888;${faultsOf[i]}</span>` : "";
+    parts[i] = `<div class="lane r${rows[i]}" id="lane-${i}" data-pid="${lane.pid}" data-role="${lane.role}">` +
+      `<b>${lane.pid}</b>${roleLabel[lane.role]}${bad}</div>`;
   }
+  const roleStyle = document.createElement("style");
+  roleStyle.textContent = data.roles.map((r) => `.lane[data-role="${r.key}"] { border-left-color: ${r.color}; }`).join("\n");
+  document.head.appendChild(roleStyle);
   lanesEl.innerHTML = parts.join("");
   lanesEl.dataset.lanes = String(lanes.length);
   if (!lanes.length) document.getElementById("empty").hidden = false;
@@ -183,12 +193,25 @@
     }
   }
 
+  // A hand-off whose other end is out of view is a short stub towards it, unless it is the one
+  // hovered: a master's thousands of hand-offs would otherwise hide its lane behind a curtain.
+  const STUB = 14;
   function drawFlow(f, strong) {
     const F = data.flows, w = F[6 * f], wl = F[6 * f + 1], r = F[6 * f + 2], rl = F[6 * f + 3];
     if (isNaN(laneY[w]) || isNaN(laneY[r])) return;
     const x0 = xOf(L.t[wl]), y0 = rowY(w, rowOf(w, L.tid[wl]));
     const x1 = xOf(L.t[rl]), y1 = rowY(r, rowOf(r, L.tid[rl]));
     if ((x0 < 0 && x1 < 0) || (x0 > width && x1 > width)) return;
+    const in0 = y0 >= 0 && y0 <= height, in1 = y1 >= 0 && y1 <= height;
+    if (!strong && !(in0 && in1)) {
+      const [x, y, toward] = in0 ? [x0, y0, y1] : [x1, y1, y0];
+      ctx.strokeStyle = "rgba(37, 99, 235, 0.45)";
+      ctx.beginPath();
+      ctx.moveTo(x, y);
+      ctx.lineTo(x, y + (toward > y ? STUB : -STUB));
+      ctx.stroke();
+      return;
+    }
     ctx.strokeStyle = strong ? "#111827" : "rgba(37, 99, 235, 0.45)";
     ctx.lineWidth = strong ? 2 : 1;
     ctx.beginPath();
@@ -443,6 +466,20 @@
   details.addEventListener("click", (ev) => {
     const tr = ev.target.closest("tr[data-line]");
     if (tr) goToLane(selectedLane, Number(tr.dataset.line));
+  });
+  // A large group of faults lists its links once opened (its faults are in the data).
+  document.querySelectorAll("details.fault ul[data-label]").forEach((ul) => {
+    ul.parentElement.addEventListener("toggle", () => {
+      if (ul.childElementCount) return;
+      const label = Number(ul.dataset.label), items = [];
+      for (let i = 0; i < data.faults.length; i += 3) {
+        if (data.faults[i + 2] !== label) continue;
+        const lane = data.faults[i], line = data.faults[i + 1];
+        const t = line >= 0 ? L.t[line] : L.t[lanes[lane].lines[lanes[lane].lines.length - 1]];
+        items.push(`<li><a href="#lane-${lane}" data-lane="${lane}" data-line="${line}">${clock(t)}Z pid ${lanes[lane].pid}</a></li>`);
+      }
+      ul.innerHTML = items.join("");
+    });
   });
   document.querySelector("header").addEventListener("click", (ev) => {
     const a = ev.target.closest("a[data-lane]");

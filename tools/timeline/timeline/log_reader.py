@@ -20,7 +20,7 @@ OUT_OF_ORDER_MS = 1000
 EXAMPLE_CHARS = 80
 
 
-@dataclass
+@dataclass(slots=True)
 class Line:
     ms: int          # UTC, ms since 1970
     pid: int
@@ -50,30 +50,36 @@ def rotation_order(paths):
 
 
 class _Times:
-    """ISO 8601 times to ms since 1970; times of one second share their conversion."""
+    """ISO 8601 times to ms since 1970; the lines of one second share their conversion."""
 
     def __init__(self):
-        self._seconds = {}
+        self._seconds = {}  # "2026-12-16T13:35:35" -> seconds since 1970, or False when it is no time
 
     def ms(self, stamp):
         # 2026-12-16T13:35:35.123Z
-        if len(stamp) != 24 or stamp[10] != "T" or stamp[19] != "." or stamp[23] != "Z":
-            return None
         head = stamp[:19]
         seconds = self._seconds.get(head)
         if seconds is None:
-            if head[4] != "-" or head[7] != "-" or head[13] != ":" or head[16] != ":":
-                return None
-            try:
-                seconds = calendar.timegm(datetime(int(head[0:4]), int(head[5:7]), int(head[8:10]), int(head[11:13]),
-                                                   int(head[14:16]), int(head[17:19])).timetuple())
-            except ValueError:  # not digits, or a month 13, a minute 61...
-                return None
-            self._seconds[head] = seconds
+            if len(self._seconds) > 1_000_000:
+                self._seconds.clear()  # a file of garbage would otherwise grow it without bound
+            seconds = self._seconds[head] = self._convert(head)
+        if seconds is False or len(stamp) != 24 or stamp[19] != "." or stamp[23] != "Z":
+            return None
         fraction = stamp[20:23]
-        if not fraction.isdigit():
+        if not fraction.isdecimal():
             return None
         return seconds * 1000 + int(fraction)
+
+    @staticmethod
+    def _convert(head):
+        if len(head) != 19 or head[4] != "-" or head[7] != "-" or head[10] != "T" or head[13] != ":" \
+                or head[16] != ":" or not head.replace("-", "").replace(":", "").replace("T", "").isdecimal():
+            return False
+        try:
+            return calendar.timegm(datetime(int(head[0:4]), int(head[5:7]), int(head[8:10]), int(head[11:13]),
+                                            int(head[14:16]), int(head[17:19])).timetuple())
+        except ValueError:  # a month 13, a minute 61...
+            return False
 
 
 def parse_line(raw, times, source=0, number=0):
@@ -81,17 +87,14 @@ def parse_line(raw, times, source=0, number=0):
     parts = raw.split(" ", 5)
     if len(parts) < 5:
         return None
-    stamp, pid, tid = parts[0], parts[1], parts[2]
-    if not (pid.startswith("pid=") and tid.startswith("tid=")):
+    pid, tid = parts[1], parts[2]
+    if pid[:4] != "pid=" or tid[:4] != "tid=" or not pid[4:].isdecimal() or not tid[4:].isdecimal():
         return None
-    pid_digits, tid_digits = pid[4:], tid[4:]
-    if not (pid_digits.isdigit() and tid_digits.isdigit() and pid_digits.isascii() and tid_digits.isascii()):
-        return None
-    ms = times.ms(stamp)
+    ms = times.ms(parts[0])
     if ms is None:
         return None
-    text = parts[5] if len(parts) == 6 else ""
-    return Line(ms, int(pid_digits), int(tid_digits), parts[3], parts[4], text, source, number)
+    return Line(ms, int(pid[4:]), int(tid[4:]), parts[3], parts[4], parts[5] if len(parts) == 6 else "", source,
+                number)
 
 
 @dataclass

@@ -16,8 +16,10 @@ from .log_texts import KINDS, ROLES, ROLE_BY_KEY
 
 PAGE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "page")
 _SLOT = re.compile(r"@@(\w+)@@")
-# Fault groups longer than this start closed.
+# Faults start listed open up to this many in all; a group of more than LISTED_FAULTS is listed by
+# the page's script once opened, so that a storm of thousands of faults does not weigh on the page.
 OPEN_FAULTS = 12
+LISTED_FAULTS = 100
 
 
 def utc(ms):
@@ -31,7 +33,8 @@ def _duration(us):
 
 
 def page_data(storm):
-    """The storm as the page's script reads it: columns of numbers, texts once each."""
+    """The storm as the page's script reads it (columns of numbers, texts once each), the index of
+    each text there, and the index there of each line of the log."""
     strings = OrderedDict()
 
     def string(text):
@@ -45,11 +48,10 @@ def page_data(storm):
     columns = {"t": [], "tid": [], "m": [], "f": [], "x": []}
     lanes = []
     for process in storm.processes:
-        local = []
+        first = len(columns["t"])  # a lane's lines are consecutive here
         for index in process.lines:
             line = lines[index]
             line_index[index] = len(columns["t"])
-            local.append(len(columns["t"]))
             columns["t"].append(line.ms - storm.t0)
             columns["tid"].append(line.tid)
             columns["m"].append(string(line.method))
@@ -61,7 +63,7 @@ def page_data(storm):
             "started": process.started,
             "ended": process.ended,
             "tids": process.tids,
-            "lines": local,
+            "first": first,
             "kinds": process.kinds,
             "us": process.handoff_us,
         })
@@ -82,10 +84,10 @@ def page_data(storm):
         "lanes": lanes,
         "flows": flows,
         "faults": faults,
-    }
+    }, strings, line_index
 
 
-def summary_html(storm, events_files):
+def summary_html(storm, events_files, strings, line_index):
     e = html.escape
     processes = storm.processes
     roles = Counter(process.role for process in processes)
@@ -120,11 +122,15 @@ def summary_html(storm, events_files):
         parts.append(f'<div class="faults"><b>{len(storm.faults)}</b> faults')
         for label, faults in groups.items():
             opened = " open" if len(storm.faults) <= OPEN_FAULTS else ""
-            links = "".join(
-                f'<li><a href="#lane-{f.process}" data-lane="{f.process}" data-line="{f.line}">'
-                f'{utc(f.ms)[11:]} pid {processes[f.process].pid}</a></li>' for f in faults)
+            if len(faults) <= LISTED_FAULTS:
+                links = "".join(
+                    f'<li><a href="#lane-{f.process}" data-lane="{f.process}" data-line="{line_index.get(f.line, -1)}">'
+                    f'{utc(f.ms)[11:]} pid {processes[f.process].pid}</a></li>' for f in faults)
+                listed = f"<ul>{links}</ul>"
+            else:
+                listed = f'<ul data-label="{strings[label]}"></ul>'  # the page's script lists them when opened
             parts.append(f'<details class="fault"{opened}><summary>{len(faults)} &times; {e(label)}</summary>'
-                         f'<ul>{links}</ul></details>')
+                         f'{listed}</details>')
         parts.append("</div>")
     else:
         parts.append('<div class="faults"><b>0</b> faults</div>')
@@ -145,7 +151,8 @@ def _read(name):
 
 
 def render(storm, log_files, events_files):
-    data = json.dumps(page_data(storm), ensure_ascii=False, separators=(",", ":"))
+    data, strings, line_index = page_data(storm)
+    data = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
     # Inside <script> the text must never close the element; "<" is escaped in the JSON.
     data = data.replace("<", "\\u003c")
     title = "Storm timeline: " + ", ".join(os.path.basename(path) for path in log_files)
@@ -155,7 +162,7 @@ def render(storm, log_files, events_files):
         "WHEN": html.escape(when),
         "CSS": _read("timeline.css"),
         "JS": _read("timeline.js"),
-        "SUMMARY": summary_html(storm, events_files),
+        "SUMMARY": summary_html(storm, events_files, strings, line_index),
         "NOTES": notes_html(storm.notes),
         "DATA": data,
     }

@@ -30,7 +30,7 @@ DECLINED = KIND_INDEX["declined"]
 OFF = KIND_INDEX["off"]
 
 
-@dataclass
+@dataclass(slots=True)
 class Process:
     pid: int
     lines: list = field(default_factory=list)   # indices into the log's lines, in time order
@@ -81,18 +81,19 @@ class Storm:
 
 def build(log, events=None):
     lines = log.lines
-    processes = _processes(lines)
+    meanings = [log_texts.meaning(line.text) for line in lines]
+    processes = _processes(lines, meanings)
     faults = []
     for process in processes:
         for line_index in process.lines:
-            found = log_texts.meaning(lines[line_index].text)
+            found = meanings[line_index]
             if found.fault:
                 faults.append(Fault(process.index, line_index, found.fault, lines[line_index].ms))
 
     duplicate_ids = 0
     if events is not None:
         duplicate_ids = _event_faults(processes, events, lines, faults)
-    flows = _flows(processes, lines, events)
+    flows = _flows(processes, lines, meanings, events)
     faults.sort(key=lambda fault: (fault.ms, fault.process))
 
     times = [p.handoff_us for p in processes if p.role == "handed-over" and p.handoff_us is not None]
@@ -109,12 +110,13 @@ def build(log, events=None):
                  lines[0].ms if lines else 0, lines[-1].ms if lines else 0)
 
 
-def _processes(lines):
+def _processes(lines, meanings):
     """One process per life of a pid: a second START of a pid begins another (its number reused)."""
     current = {}
     processes = []
+    handed_off = KIND_INDEX["handed-off"]
     for line_index, line in enumerate(lines):
-        found = log_texts.meaning(line.text)
+        found = meanings[line_index]
         process = current.get(line.pid)
         if process is None or (found.kind == START and process.lines):
             process = Process(line.pid)
@@ -128,7 +130,7 @@ def _processes(lines):
             process.started = True
         elif found.kind == END:
             process.ended = True
-        if found.number is not None and found.kind == KIND_INDEX["handed-off"]:
+        if found.number is not None and found.kind == handed_off:
             process.handoff_us = found.number
         if found.role is not None and ROLE_BY_KEY[found.role].rank > ROLE_BY_KEY[process.role].rank:
             process.role = found.role
@@ -187,14 +189,14 @@ def _event_faults(processes, events, lines, faults):
     return duplicates
 
 
-def _channel_lines(processes, lines):
+def _channel_lines(processes, lines, meanings):
     """Each process's writes and reads: (process, line index); a read after a decline took nothing."""
     writes, reads = [], []
     for process in processes:
         previous_main = None
         for line_index, kind in zip(process.lines, process.kinds):
             line = lines[line_index]
-            channel = log_texts.meaning(line.text).channel
+            channel = meanings[line_index].channel
             if channel == WRITE:
                 writes.append((process, line_index))
             elif channel == READ and previous_main != DECLINED:
@@ -204,8 +206,8 @@ def _channel_lines(processes, lines):
     return writes, reads
 
 
-def _flows(processes, lines, events):
-    writes, reads = _channel_lines(processes, lines)
+def _flows(processes, lines, meanings, events):
+    writes, reads = _channel_lines(processes, lines, meanings)
     flows = []
 
     # Lines that name the event's id are matched by it.
