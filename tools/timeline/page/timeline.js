@@ -462,7 +462,8 @@
     select(at.lane, k >= 0 ? lanes[at.lane].lines[k] : -1);
   });
   scroller.addEventListener("scroll", redraw);
-  window.addEventListener("resize", () => { resize(); redraw(); });
+  // The stage changes size with the window and with the list of a selected process's lines.
+  new ResizeObserver(() => { resize(); redraw(); }).observe(stage);
   details.addEventListener("click", (ev) => {
     const tr = ev.target.closest("tr[data-line]");
     if (tr) goToLane(selectedLane, Number(tr.dataset.line));
@@ -496,7 +497,12 @@
   });
 
   layout();
+  // A process asked for in the address, e.g. timeline.html#view=0,120&pid=4242: its lane selected.
+  const askedPid = /pid=(\d+)/.exec(location.hash);
+  const askedLane = askedPid ? lanes.findIndex((l) => l.pid === Number(askedPid[1])) : -1;
+  if (askedLane >= 0) select(askedLane, -1);
   resize();
+  if (askedLane >= 0) scroller.scrollTop = Math.max(0, laneY[askedLane] - scroller.clientHeight / 2);
   draw();  // at once, not on a frame: a headless browser's dump of the page then holds what is drawn
   document.documentElement.dataset.drawnMs = String(Math.round(performance.now()));
 })();
