@@ -5,6 +5,8 @@ import os
 import sys
 import tempfile
 import unittest
+from contextlib import redirect_stderr, redirect_stdout
+from io import StringIO
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "timeline"))
 from timeline import cli, events_reader, log_reader, storm, trace  # noqa: E402
@@ -175,8 +177,6 @@ class CommandLine(unittest.TestCase):
             with open(foreign, "w") as stream:
                 stream.write("Dec 17 23:28:30 host kernel: eth0 up\n")
             page, trace_path = os.path.join(folder, "t.html"), os.path.join(folder, "t.json")
-            from io import StringIO
-            from contextlib import redirect_stderr, redirect_stdout
             errors = StringIO()
             with redirect_stderr(errors), redirect_stdout(StringIO()):
                 code = cli.main([log, foreign, "--events", os.path.join(folder, "none.jsonl"), "-o", page,

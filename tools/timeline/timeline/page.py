@@ -12,7 +12,7 @@ import re
 from collections import Counter, OrderedDict
 from datetime import datetime, timezone
 
-from .log_texts import KINDS, ROLES, ROLE_BY_KEY
+from .log_texts import KINDS, ROLES
 
 PAGE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "page")
 _SLOT = re.compile(r"@@(\w+)@@")

@@ -92,7 +92,7 @@ def build(log, events=None):
 
     duplicate_ids = 0
     if events is not None:
-        duplicate_ids = _event_faults(processes, events, lines, faults)
+        duplicate_ids = _event_faults(processes, events, faults)
     flows = _flows(processes, lines, meanings, events)
     faults.sort(key=lambda fault: (fault.ms, fault.process))
 
@@ -147,7 +147,7 @@ def _processes(lines, meanings):
     return processes
 
 
-def _event_faults(processes, events, lines, faults):
+def _event_faults(processes, events, faults):
     """Events recorded twice under one id, and processes of which the events file holds no event."""
     lives = {}
     for process in processes:
