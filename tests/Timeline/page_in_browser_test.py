@@ -124,6 +124,7 @@ def check_trace(case, document, pids):
     case.assertEqual(named, set(pids))
     for key, ends in flows.items():
         case.assertEqual(set(ends), {"s", "f"}, f"flow {key} is not paired")
+        case.assertLessEqual(ends["s"]["ts"], ends["f"]["ts"], f"flow {key} ends before it starts")
         for end in ends.values():
             # Each end binds to the slice of its thread that encloses it.
             case.assertTrue(any(start <= end["ts"] <= stop for start, stop in slices.get((end["pid"], end["tid"]), [])),

@@ -157,7 +157,10 @@ class TraceOfAStorm(unittest.TestCase):
             path = os.path.join(folder, "debug.log")
             with open(path, "w") as stream:
                 stream.write(text_of(STORM))
-            built = storm.build(log_reader.read_logs([path]))
+            events_path = os.path.join(folder, "events.jsonl")
+            with open(events_path, "w") as stream:
+                stream.write("".join(json.dumps(e) + "\n" for e in EVENTS))
+            built = storm.build(log_reader.read_logs([path]), events_reader.read_events([events_path]))
         events = [json.loads(event) for event in trace.trace_events(built)]
         slices = [e for e in events if e["ph"] == "X"]
         flows = [e for e in events if e["ph"] in "sf"]
@@ -165,6 +168,11 @@ class TraceOfAStorm(unittest.TestCase):
         for flow in flows:
             self.assertTrue(any(s["pid"] == flow["pid"] and s["tid"] == flow["tid"]
                                 and s["ts"] <= flow["ts"] <= s["ts"] + s["dur"] for s in slices), flow)
+        # Writer 30's line is stamped after the read that took its message: its flow starts at the read.
+        starts = {e["id"]: e["ts"] for e in flows if e["ph"] == "s"}
+        finishes = {e["id"]: e["ts"] for e in flows if e["ph"] == "f"}
+        self.assertTrue(all(starts[i] <= finishes[i] for i in starts))
+        self.assertIn((7000, 7000), [(starts[i], finishes[i]) for i in starts])
 
 
 class CommandLine(unittest.TestCase):

@@ -154,7 +154,7 @@ def read_logs(paths):
             lines.append(line)
         good = len(lines) - first_index
         if good == 0:
-            notes.append(Note(path, f"holds no line of the diagnostic log's format ({bad} lines, the first: "
+            notes.append(Note(path, f"holds no line of the diagnostic log's format ({bad} line{'s' if bad != 1 else ''}, the first: "
                                     f"{_shown(example[1])}); is it this program's log?"))
             continue
         if bad:

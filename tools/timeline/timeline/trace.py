@@ -63,8 +63,13 @@ def trace_events(storm):
         write = lines[flow.write_line]
         read = lines[flow.read_line]
         args = f'{{"event":{q(flow.event_id)}}}' if flow.event_id else "{}"
+        # A writer stamps its line after it has signalled the message, so the stamp may come after the
+        # read; the message was written before it was read, and viewers pair a flow's ends in time
+        # order: its start is put at the read then (never before the writer's thread began).
+        begun = min(lines[i].ms for i in writer.lines if lines[i].tid == write.tid)
+        start = max(min(write.ms, read.ms), begun)
         out.append(f'{{"ph":"s","id":{number},"cat":"hand-off","name":"hand-off","pid":{writer.pid},'
-                   f'"tid":{write.tid},"ts":{_us(storm, write.ms)},"args":{args}}}')
+                   f'"tid":{write.tid},"ts":{_us(storm, start)},"args":{args}}}')
         out.append(f'{{"ph":"f","bp":"e","id":{number},"cat":"hand-off","name":"hand-off","pid":{reader.pid},'
                    f'"tid":{read.tid},"ts":{_us(storm, read.ms)},"args":{args}}}')
     return out
