@@ -151,7 +151,7 @@ class LogTexts(unittest.TestCase):
              None),
             ("This process holds no election name, so it records its own event itself", "fall-back", "recorded-own",
              "held no election name", None),
-            ("ZSharedMemory::Write() message of 40123 code units exceeds the 32751 that fit the buffer, not written",
+            ("ZSharedMemory::Write() message of 40123 code units exceeds the 32767 that fit the buffer, not written",
              "not-written", None, "message too long", None),
             ("ZSharedMemory::Write() cannot tell how the reader would answer (Access is denied. (error 5)); not "
              "written", "not-written", None, "could not tell", log_texts.WRITE),
@@ -161,6 +161,23 @@ class LogTexts(unittest.TestCase):
             ("The free-buffer signal was gone for two silent reads and is issued again; had a writer only stalled "
              "that long, two may now write at once, and each takes care of its own message", "restored", "master",
              "restored", None),
+            ("The free-buffer signal was gone for two silent reads and is issued again; had a writer only stalled "
+             "that long, the control block keeps two writers from writing at once", "restored", "master",
+             "restored", None),
+            ("ZSharedMemory::Write() another writer of this version (process 4242) holds the control block; not "
+             "written", "not-written", None, "control block held by another writer", None),
+            ("ZSharedMemory::Write() the message was declined", "declined", None, "recorded by its writer", None),
+            ("A text that is not the one the control block describes was taken as a message of the first rules; the "
+             "writer of event 20261218T010203004-42-h0000abcd is told to record its own", "declined", "master",
+             "its writer declined", None),
+            ("A message that could be neither kept in the spool nor written yet is held, and tried again while this "
+             "process serves", "held", "master", "nothing durable", None),
+            ("The writer of event 20261218T010203004-42-h0000abcd could not be told at once that its message is "
+             "kept (The handle is invalid. (error 6))", "not-told", "master", "finds the record", None),
+            ("Telemetry is off (the environment sets Z3UTIL_TELEMETRY_DISABLED=1) for this instance's own event: it "
+             "is neither recorded nor handed over", "off", "off", None, None),
+            ("The sender thread did not end within its wait; the process ends without it, and 0 events that nothing "
+             "keeps are lost with it", "lost", None, "outlived", None),
             ("Telemetry Print event Processed", "processed", None, None, None),
             ("Telemetry Print event Not Processed, kept to be tried again: There is not enough space on the disk. "
              "(error 112)", "not-processed", None, "kept to be tried again", None),
