@@ -408,6 +408,40 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsHeldForItsBoundThenGivenUp) {
     }
 }
 
+// A disk that is full for a while and then clears (here the events file's folder is a plain file for
+// 8 s, then a folder: neither a line nor a spool can be written until then, as on a full disk, and the
+// instances meet the same system error for both): every later instance hands over and ends at once,
+// the master holds what nothing durable can take, tries it again while it serves, and records every
+// event once when the path comes back. (Each later instance used to wait out its answer wait, be
+// declined, fail to record its event itself and end with it lost: none of the five was recorded.)
+TEST_F(ProgramTest, ADiskFullForAWhileDelaysEventsAndLosesNone) {
+    namespace fs = std::filesystem;
+    const std::string folder = m_Harness.Dir() + "/clears";
+    std::ofstream(folder) << "in the way of the events file's folder";
+    const ChildProcess::Environment env = {{"Z3UTIL_TELEMETRY_FILE", folder + "/events.jsonl"}};
+    const auto start = steady_clock::now();
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0, env);
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", 20s));
+    for (int i = 1; i <= 4; ++i) {
+        const auto handOff = steady_clock::now();
+        ASSERT_EQ(m_Harness.Run(EventArgs(i), i, kRunTimeoutMs, env), std::optional<int>(0));
+        EXPECT_LT(MillisecondsSince(handOff), g_dwChannelWriteWaitMs / 4) << "instance " << i;
+        EXPECT_TRUE(HandedOverInTime(m_Harness, i));
+    }
+    std::this_thread::sleep_until(start + 8s);
+    fs::remove(folder);
+    fs::create_directories(folder);
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    std::vector<nlohmann::json> events;
+    std::ifstream file(folder + "/events.jsonl", std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        events.push_back(nlohmann::json::parse(line));
+    }
+    EXPECT_TRUE(EachOnce(Sequences(events), 5));
+    EXPECT_GE(FindText(m_Harness.LogTexts(0), "A message that could be neither kept in the spool nor written yet is held"),
+              0);
+}
+
 // Locks that other processes keep, on the events file and on any file of the spool folder, delay
 // nobody: a line that cannot be written in time stays in the spool and is written by a later
 // master; the master ends in its ordinary time, later instances hand over at once.
