@@ -87,7 +87,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
     // The event's id from here on, wherever it is kept or recorded: a copy that a reader kept and
     // one this process records itself are known to be the same event.
     const HandOffTicket ticket = HandOffTicket::New();
-    m_HandOffEventId = ticket.EventId();
+    m_HandOffTicket = ticket;  // its id is written out only when a fall-back needs it
     if (g_hMasterMutex == nullptr) {
         // A writer must hold the name while it holds the turn: one that does not could carry the
         // free-buffer signal across a new election, whose owner would issue a second one.
@@ -109,7 +109,7 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
             // reader can read it again once the control block is gone.
             m_SharedMemPtr->EmptyOwnMessage();
             m_pSpool = EventSpool::Open();
-            m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+            m_OwnEvent = Keep(commandLine, HandOffEventId());
         }
         result = m_SharedMemPtr->WithdrawUnanswered(ticket);
         if (result == HandOffResult::HeldByGoneReader) {
@@ -142,11 +142,13 @@ bool Master::OwnLineStands() const {
         return false;
     }
     const RecordedEventIds search =
-        FindRecordedEventIds(*eventsPath, std::unordered_set<std::string>{m_HandOffEventId},
+        FindRecordedEventIds(*eventsPath, std::unordered_set<std::string>{HandOffEventId()},
                              std::chrono::system_clock::now() - std::chrono::minutes(10));
     // A search that failed says nothing: the event is recorded here, under the same id.
-    return search.m_Found.count(m_HandOffEventId) != 0;
+    return search.m_Found.count(HandOffEventId()) != 0;
 }
+
+std::string Master::HandOffEventId() const { return m_HandOffTicket ? m_HandOffTicket->EventId() : std::string(); }
 
 void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_t* reason) {
     const DWORD dwWait = WaitForSingleObject(g_hMasterMutex, 0);
@@ -170,7 +172,7 @@ void Master::RecordOwnEvent(const std::wstring& commandLine) {
         m_pSpool = EventSpool::Open();
     }
     if (!m_OwnEvent.m_bKept) {
-        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+        m_OwnEvent = Keep(commandLine, HandOffEventId());
     }
     SenderState here(m_pSpool.get(), false);
     here.Send(commandLine, m_OwnEvent.m_EventId, m_OwnEvent.m_bKept);
@@ -199,7 +201,7 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
         m_pSpool = EventSpool::Open();
     }
     if (!m_OwnEvent.m_bKept && !bOwnEventOff) {
-        m_OwnEvent = Keep(commandLine, m_HandOffEventId);
+        m_OwnEvent = Keep(commandLine, HandOffEventId());
     }
     const KeptEvent own = m_OwnEvent;
     m_pSenderState = std::make_unique<SenderState>(m_pSpool.get(), true);

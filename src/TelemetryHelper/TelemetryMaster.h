@@ -9,6 +9,7 @@
 
 #include "CZString.h"
 #include "EventSpool.h"
+#include "HandOffTicket.h"
 #include "SendTelemetryThread.h"
 #include "TelemetryCommand.h"
 #include "UniqueHandle.h"
@@ -83,6 +84,8 @@ private:
     std::optional<KeptEvent> KeepAndClaim(const ReceivedMessage& message, bool& bTurnPassed);
     // Whether the line of this process's own handed-over event stands in the events file.
     bool OwnLineStands() const;
+    // The own event's id from its hand-off's ticket; empty when no hand-off gave it one.
+    std::string HandOffEventId() const;
     // The master's end after its wait for the sender thread (dwJoin, what that wait gave): the thread's
     // state and the spool let go once the thread has ended, waited for otherwise when the wait
     // failed; a thread still sending is left to the process's end, and what it holds said lost.
@@ -95,7 +98,7 @@ private:
     std::unique_ptr<SenderState> m_pSenderState;    // shared with the sender thread while it runs
     CZString m_MutexName;                           // "ZrvOrgV3DrvTelemHlprLock", never changed
     Ownership m_Ownership = Ownership::None;        // of g_hMasterMutex
-    std::string m_HandOffEventId;                   // the own event's id, once a hand-off gave it one
+    std::optional<HandOffTicket> m_HandOffTicket;   // the own event's ticket, once a hand-off gave it one
     KeptEvent m_OwnEvent;                           // the own event, once kept
     bool m_bAbandonAtExit = false;                  // ownership left to the process's end (GiveUpOwnership)
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,9 +126,13 @@ TEST_F(ZSharedMemoryTest, BufferFormatAndLimits) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     SetEvent(g_hReadEvent);
+    const TempDir folder;
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess writer = StartChannelChild("write", {ZorvelUtilities::ToUtf8(c.written), c.result});
+        // Through a file: a child's environment (or command line) on Windows holds at most 32,767 units.
+        const std::string messageFile = folder.Path() + "/message";
+        std::ofstream(messageFile, std::ios::binary) << ZorvelUtilities::ToUtf8(c.written);
+        ChildProcess writer = StartChannelChild("write", {"@" + messageFile, c.result});
         if (std::string(c.result) == "not written") {
             EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
             EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "a refused message must not take the writer's turn";
@@ -485,15 +491,21 @@ TEST_F(ZSharedMemoryTest, ReaderSetUpKeepsTheStateThatAHolderKept) {
 
 // --- child modes, run only as children of the tests above -----------------------------------------
 
-// args: the message (UTF-8) and what the hand-off must give: "acknowledged", "declined", "taken",
-// "not written" or "not kept" (Write answered Unanswered and WithdrawUnanswered withdrew it).
+// args: the message (UTF-8, or "@<file>" that holds it) and what the hand-off must give:
+// "acknowledged", "declined", "taken", "not written" or "not kept" (Write answered Unanswered and
+// WithdrawUnanswered withdrew it).
 int WriteMode(const std::vector<std::string>& args) {
     std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
     if (!writer) {
         return 3;
     }
     const HandOffTicket ticket = HandOffTicket::New();
-    HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(args.at(0)), ticket);
+    std::string message = args.at(0);
+    if (!message.empty() && message.front() == '@') {  // the message is in this file
+        std::ifstream file(message.substr(1), std::ios::binary);
+        message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket);
     if (result == HandOffResult::Unanswered) {
         writer->EmptyOwnMessage();
         result = writer->WithdrawUnanswered(ticket);
