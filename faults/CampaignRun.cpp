@@ -87,10 +87,12 @@ void CampaignRun::Start(int index, const StartOptions& options) {
         }
         outcome.m_Plan = plan;
     }
-    ChildProcess::Environment environment{{"Z3UTIL_TELEMETRY_FILE", m_EventsPath},
-                                          {"Z3UTIL_DEBUG_LOG", LogPath(index)},
-                                          {"TELEMETRY_FAULT_TRACE", TracePath(index)},
-                                          {"TELEMETRY_FAULT_PLAN", outcome.m_Plan}};
+    ChildProcess::Environment environment{
+        {"Z3UTIL_TELEMETRY_FILE", m_EventsPath},
+        {"Z3UTIL_DEBUG_LOG", LogPath(index)},
+        {"TELEMETRY_FAULT_TRACE", TracePath(index)},
+        {"TELEMETRY_FAULT_PLAN", outcome.m_Plan},
+        {"TELEMETRY_TEST_HELD_EVENTS_MS", std::to_string(m_Settings.m_Timings.m_HoldMs)}};
     if (m_Settings.m_Native) {
         environment.emplace_back("XDG_RUNTIME_DIR", Dir() + "/runtime");
         environment.emplace_back("ASAN_OPTIONS", "log_path=" + Dir() + "/asan:detect_leaks=1");

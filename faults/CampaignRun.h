@@ -22,13 +22,14 @@ struct CampaignTimings {
     unsigned m_ReadMs = 0;   // one channel read
     unsigned m_WriteMs = 0;  // one channel write's wait
     unsigned m_JoinMs = 0;   // the master's final wait for its sender
+    unsigned m_HoldMs = 0;   // the hold bound of events nothing durable takes (set for the run)
     unsigned m_SlackMs = 0;  // process start and a loaded machine, on top of every bound
     unsigned m_StopMs = 0;   // how long a stop holds a process: past every other process's bound
 
     // How long a process may live after the last instance started while it lived: its wait for the
     // turn and its wait for the answer (a write wait each), then a master's life alone (up to three
-    // silent reads and the sender's join).
-    unsigned LifeMs() const { return 2 * m_WriteMs + 3 * m_ReadMs + m_JoinMs + m_SlackMs; }
+    // silent reads, the hold of events that nothing durable takes, and the sender's join).
+    unsigned LifeMs() const { return 2 * m_WriteMs + 3 * m_ReadMs + m_HoldMs + m_JoinMs + m_SlackMs; }
 };
 
 struct CampaignSettings {

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     timings.m_ReadMs = g_dwChannelReadWaitMs;
     timings.m_WriteMs = g_dwChannelWriteWaitMs;
     timings.m_JoinMs = g_dwSenderThreadJoinMs;
+    // A master holds events that nothing durable takes for its hold bound, then serves its end: the
+    // program's own bound (ten read waits) is shortened to two, so that a run whose disk stays full
+    // does not last ten reads; what a disk that clears within it shows is the same.
+    timings.m_HoldMs = 2 * g_dwChannelReadWaitMs;
     // Natively a sanitized start takes milliseconds; under Wine a start takes 60 ms on an idle
     // machine and far more on a loaded one.
     timings.m_SlackMs = settings.m_Native ? 1500 : 3000;
@@ -129,8 +133,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
               << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
-              << " ms, a process's life " << timings.LifeMs() << " ms, a stop " << timings.m_StopMs
-              << " ms\n";
+              << " ms, hold " << timings.m_HoldMs << " ms, a process's life " << timings.LifeMs()
+              << " ms, a stop " << timings.m_StopMs << " ms\n";
     const auto begin = std::chrono::steady_clock::now();
     campaign.Run(scenarios);
     std::cout

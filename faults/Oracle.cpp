@@ -14,6 +14,9 @@ constexpr char kNotRecordedText[] = "its event is not recorded";
 constexpr char kOffText[] = "Telemetry is off";
 // A reader that claimed a message and could not tell its writer: both record it, under one id.
 constexpr char kNotToldText[] = "could not be told that its message is kept";
+// A message that nothing durable takes (a full disk) is held in its master's memory: a kill of that
+// master loses it, and nothing can say so.
+constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
 
 std::string ExitText(int exitCode) {
     static const std::map<int, std::string> kSignals{
@@ -44,6 +47,20 @@ unsigned LoggedLosses(const RunOutcome& run) {
         }
     }
     return lost;
+}
+
+// How many messages killed masters held in memory when they were killed.
+unsigned HeldByKilled(const RunOutcome& run) {
+    unsigned held = 0;
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        if (!instance.m_Trace.Killed()) {
+            continue;
+        }
+        for (const std::string& line : instance.m_LogTexts) {
+            held += line.find(kHeldText) != std::string::npos ? 1 : 0;
+        }
+    }
+    return held;
 }
 
 // How many log lines of the run hold `text`.
@@ -110,6 +127,7 @@ Judgement JudgeRun(const RunOutcome& run) {
 
     unsigned lossesExcused = LoggedLosses(run);
     unsigned notToldExcused = CountLogLines(run, kNotToldText);
+    unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
     for (const auto& [sequence, count] : recorded) {
         if (raised.count(sequence) == 0) {
@@ -134,6 +152,11 @@ Judgement JudgeRun(const RunOutcome& run) {
             --lossesExcused;
             judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
                                           " not recorded, logged as lost");
+        } else if (heldExcused != 0) {
+            --heldExcused;
+            judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
+                                          " not recorded: held in memory by a master that was killed, "
+                                          "nothing durable taking it");
         } else if (bOff) {
             judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
                                           " not recorded: a master's log says telemetry is off");
