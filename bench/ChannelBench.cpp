@@ -1,8 +1,9 @@
 // bench_channel: messages per second through ZSharedMemory::Write/Read between two processes, each
 // message a typical 200-character command line. This process reads as the master does (channel
 // opened with Initialize(false), the first free-buffer signal, then Read, claim and answer in a loop:
-// the answer carries the turn to the writer, which frees the buffer); a second process opens the
-// writing side once and writes every message, each waiting for its answer. The floor is
+// the answer carries the turn to the writer, which frees the buffer); a second process writes every
+// message, opening the writing side for each (a writer lets the buffer go once its message is
+// signalled, as an instance that writes once does) and waiting for its answer. The floor is
 // bench_event_pingpong of the same build: one message is one round trip over two events (the write
 // event, then the answer), plus the copies, the writer's re-opening of the read event by name that
 // Write does first, its opening of the reader's answer event and control block (made once by the
@@ -15,6 +16,7 @@
 //
 //   bench_channel [messages, default 20000]
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,14 +41,24 @@ constexpr unsigned kWriterEndMs = 30'000;
 // The writing process. args: number of messages. Exit code 0 when every Write succeeded.
 int Writer(const std::vector<std::string>& args) {
     const int messages = std::stoi(args.at(0));
-    std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(true));
-    if (channel == nullptr) {
-        return 2;
-    }
     std::wstring commandLine = TypicalCommandLine(0);
+    // A ticket is a process and its clock's millisecond: a process of the program writes once, this
+    // one thousands of times a second, so each message gets a millisecond of its own (a ticket that
+    // was answered already would be taken for answered again).
+    const HandOffTicket first = HandOffTicket::New();
+    const std::uint64_t pidPart = first.Ticket() & ~std::uint64_t{0xffffffff};
     for (int i = 0; i < messages; ++i) {
         WriteSequence(commandLine, i % (kMaxSequence + 1));
-        if (channel->Write(commandLine, HandOffTicket::New()) != HandOffResult::Acknowledged) {
+        const std::uint64_t writerMs = first.WriterMs() + static_cast<std::uint64_t>(i);
+        const HandOffTicket ticket =
+            HandOffTicket::FromControlBlock(pidPart | (writerMs & 0xffffffff), writerMs);
+        // A writer lets the buffer go once its message is signalled (it writes once, as an instance
+        // does): each message opens the writing side anew, as each later instance does.
+        std::unique_ptr<ZSharedMemory> channel(ZSharedMemory::Initialize(true));
+        if (channel == nullptr) {
+            return 2;
+        }
+        if (channel->Write(commandLine, ticket) != HandOffResult::Acknowledged) {
             return 1;
         }
     }
