@@ -175,6 +175,11 @@ void CampaignRun::WaitForAll() {
     }
 }
 
+namespace {
+// What a master logs when it ends without its sender thread, whose events then wait in its spool.
+constexpr char kSenderOutlivedJoinText[] = "The sender thread did not end within its wait";
+}  // namespace
+
 RunOutcome CampaignRun::Finish(const std::function<void()>& beforeFollowUp) {
     WaitForAll();
     if (beforeFollowUp) {
@@ -184,6 +189,16 @@ RunOutcome CampaignRun::Finish(const std::function<void()>& beforeFollowUp) {
     followUp.m_WithoutFaults = true;
     Start(kFollowUpIndex, followUp);
     WaitForAll();
+    for (int more = 1; more <= kMoreFollowUps; ++more) {
+        const std::vector<std::string> lastLog = ReadLines(LogPath(kFollowUpIndex + (more - 1) * 10));
+        if (std::none_of(lastLog.begin(), lastLog.end(), [](const std::string& line) {
+                return line.find(kSenderOutlivedJoinText) != std::string::npos;
+            })) {
+            break;
+        }
+        Start(kFollowUpIndex + more * 10, followUp);
+        WaitForAll();
+    }
 
     RunOutcome outcome;
     outcome.m_Scenario = m_Scenario;

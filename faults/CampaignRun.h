@@ -92,6 +92,10 @@ public:
     RunOutcome Finish(const std::function<void()>& beforeFollowUp);
 
     static constexpr int kFollowUpIndex = 9;
+    // A follow-up whose sender did not end within the master's join (a loaded machine: the
+    // campaign's join is a hundredth of the shipped one) leaves its own event in its spool; the next
+    // master must record it, so up to this many more follow-ups are started, one after the other.
+    static constexpr int kMoreFollowUps = 2;
 
 private:
     struct Instance {
