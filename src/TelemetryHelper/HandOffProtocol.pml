@@ -711,7 +711,22 @@ NoAnswer_copy_first_unit:
             copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
         };
 NoAnswer_SetEvent_write:
-        d_step { writeSig = true; holds[me] = false };
+        if
+        :: d_step { writeSig = true; holds[me] = false }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false } /* the token is lost: restored */
+#ifndef UNSIGNALLED
+            ;
+            /* No reader was told of the message, so none took it: a signal that comes back (one the
+               reader restored) is no answer. Its text comes out of the buffer if it is still there,
+               and its writer records it. */
+NoAnswer_take_back_unsignalled:
+            d_step {
+                if :: bufFirst && bufText == me + 1 && bufFirstBy == me -> bufFirst = false; bufUnread = false
+                   :: else fi
+            };
+            goto handOffGaveUp
+#endif
+        fi;
 NoAnswer_WaitForSingleObject_read:
         if
         :: d_step { readSig -> readSig = false; holds[me] = true } ->
