@@ -411,7 +411,15 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
         std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
         g_pBuffer[m_Units.size()] = u'\0';
         FirstUnit().store(m_Units[0], std::memory_order_release);
-        SetEvent(g_hWriteEvent);
+        m_bSignalled = SetEvent(g_hWriteEvent) != FALSE;
+        if (!m_bSignalled) {
+            // No reader was told of the message, so none took it: a free-buffer signal that comes
+            // back now (one the reader restored) is no answer. It is taken back (WithdrawUnanswered)
+            // and its writer records it; the turn went with the failed set, and the reader restores it.
+            ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() could not signal its message (%s)",
+                 ErrorText(GetLastError()));
+            return HandOffResult::Unanswered;
+        }
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
         if (WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs) == WAIT_OBJECT_0) {
             SetEvent(g_hReadEvent);
@@ -565,6 +573,14 @@ HandOffResult ZSharedMemory::WithdrawUnanswered(const HandOffTicket& ticket) {
     if (!AnswersThroughBlock()) {
         // Beside a reader of the first rules: a message that still waits is taken back when it is
         // this writer's own text; another writer's is left as it was. Either way the turn goes on.
+        if (!m_bSignalled) {
+            // Never signalled: no reader took it. Its text comes out of the buffer if it is still there.
+            if (g_pBuffer != nullptr && BufferText(FirstUnit().load(std::memory_order_acquire)) == m_Units) {
+                FirstUnit().store(u'\0', std::memory_order_release);
+            }
+            ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() the message was withdrawn unkept");
+            return HandOffResult::NotKept;
+        }
         HandOffResult result = HandOffResult::Taken;
         if (g_pBuffer != nullptr && WaitForSingleObject(g_hWriteEvent, 0) == WAIT_OBJECT_0) {
             const std::u16string waiting = BufferText(FirstUnit().load(std::memory_order_acquire));

@@ -158,5 +158,6 @@ private:
     UniqueMappedView<unsigned char> m_pControl;  // its view, null when not open
     bool m_bReader = false;                      // this process made (or opened) them as the reader
     bool m_bAnswered = false;                    // writer: its reader answers through the block
+    bool m_bSignalled = false;                   // writer: its message's write event was set
     std::u16string m_Units;                      // writer: the message it wrote, while it may take it back
 };
