@@ -248,10 +248,14 @@ unsigned __stdcall SendTelemetryThread(void* pSenderState) {
         while (g_CommandLineQueue.Size() != 0) {
             std::string eventId;
             bool bKept = false;
+            // Counted before it leaves the queue: at every moment the event is queued, being sent, or
+            // recorded or held, so the master never finds it nowhere and ends.
+            pState->BeginSending();
             std::wstring commandLine = g_CommandLineQueue.PopFront(&eventId, &bKept);
             if (!commandLine.empty()) {
                 pState->Send(std::move(commandLine), std::move(eventId), bKept);
             }
+            pState->EndSending();
             // A writer waiting for its line goes before the rest of the queue.
             pState->SendUrgent();
         }

@@ -52,6 +52,11 @@ public:
     // True until the take-over's entries have each been sent once (or kept to be tried again):
     // the master serves on meanwhile. Any thread.
     bool IsTakingOver() const { return m_bTakingOver.load(); }
+    // True from just before the thread takes a command line off the queue until it is recorded or
+    // held: the master's main thread, which sees the queue empty meanwhile, must not end on it.
+    bool IsSending() const { return m_Sending.load() != 0; }
+    void BeginSending() { ++m_Sending; }
+    void EndSending() { --m_Sending; }
     // True while the thread holds an event that nothing durable keeps (no spool, and its line could
     // not be written), held for less than the hold bound (HeldEventsMs), or a command line to
     // send at once: the master serves on meanwhile, so that the event is tried again. Any thread.
@@ -106,6 +111,7 @@ private:
 
     EventSpool* const m_pSpool;                  // the master's spool, null when it has none
     std::atomic<bool> m_bTakingOver;             // see IsTakingOver
+    std::atomic<unsigned> m_Sending{0};          // see IsSending
     TakeOverClaimFunction m_TakeOverClaim;       // set before the thread starts, then read only
     std::mutex m_ClaimMutex;                     // see ClaimMutex
     std::deque<PendingEvent> m_NotRecorded;      // sender thread only

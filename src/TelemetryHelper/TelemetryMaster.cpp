@@ -148,7 +148,9 @@ bool Master::OwnLineStands() const {
     return search.m_Found.count(HandOffEventId()) != 0;
 }
 
-std::string Master::HandOffEventId() const { return m_HandOffTicket ? m_HandOffTicket->EventId() : std::string(); }
+std::string Master::HandOffEventId() const {
+    return m_HandOffTicket ? m_HandOffTicket->EventId() : std::string();
+}
 
 void Master::ServeOrRecordOwnEvent(const std::wstring& commandLine, const wchar_t* reason) {
     const DWORD dwWait = WaitForSingleObject(g_hMasterMutex, 0);
@@ -403,8 +405,9 @@ void Master::ServeUntilSilent() {
         // once, and so do events that nothing durable could take, for a bounded time: they are tried
         // again meanwhile. An event that its spool keeps does not hold the master: it waits there.
         const bool bQueueEmpty = g_CommandLineQueue.Size() == 0;
-        const bool bNothingQueued =
-            bQueueEmpty && !m_pSenderState->IsTakingOver() && !m_pSenderState->HoldsEventsToTryAgain();
+        const bool bNothingQueued = bQueueEmpty && !m_pSenderState->IsSending() &&
+                                    !m_pSenderState->IsTakingOver() &&
+                                    !m_pSenderState->HoldsEventsToTryAgain();
         if (bNothingQueued) {
             const DWORD dwPauseMs = ShutdownPauseMs();
             if (dwPauseMs != 0) {
