@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     CampaignSettings settings;
     settings.m_Program = ProgramPathFromLinuxPath(TELEMETRY_FAULTS_PROGRAM);
+    settings.m_FirstRulesPeer = ProgramPathFromLinuxPath(TELEMETRY_FIRST_RULES_PEER);
     settings.m_Native = TELEMETRY_FAULT_CAMPAIGN_NATIVE != 0;
     CampaignTimings& timings = settings.m_Timings;
     timings.m_ReadMs = g_dwChannelReadWaitMs;
