@@ -10,6 +10,7 @@
 namespace {
 
 constexpr char kServingPoint[] = "SetEvent in Master::IssueFirstFreeBufferSignal";
+constexpr char kElectionPoint[] = "CreateMutexW in Master::IsProcessStateRunning";
 constexpr unsigned kPollMs = 10;  // a look at the instances; their bounds are hundreds of ms
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -233,8 +234,13 @@ void CampaignRun::WaitUntilServing(int index, unsigned maxMs) {
     });
 }
 
-void CampaignRun::WaitUntilPassed(int index, const std::string& point, unsigned maxMs) {
-    WaitFor(index, maxMs, [&point](const InstanceOutcome& outcome) { return outcome.m_Trace.Passed(point); });
+void CampaignRun::WaitUntilElected(int index, unsigned maxMs) {
+    WaitFor(index, maxMs, [this](const InstanceOutcome& outcome) {
+        if (outcome.m_FirstRules) {
+            return !ReadLines(LogPath(outcome.m_Index)).empty();  // its first step says what it became
+        }
+        return outcome.m_Trace.Passed(kElectionPoint);
+    });
 }
 
 bool CampaignRun::WaitUntilFired(int index, unsigned maxMs) {

@@ -118,8 +118,10 @@ public:
     // Watches every instance until a fault was done to `index`, it ended, or maxMs passed: true for
     // the fault.
     bool WaitUntilFired(int index, unsigned maxMs);
-    // Watches every instance until `index` has passed the point, it ended, or maxMs passed.
-    void WaitUntilPassed(int index, const std::string& point, unsigned maxMs);
+    // Watches every instance until `index` has made (or found) the election name, it ended, or maxMs
+    // passed. A later instance started after that waits for its turn (a write wait), where one started
+    // once the master serves may come after the master's first read window, on a slow machine.
+    void WaitUntilElected(int index, unsigned maxMs);
     // Watches every instance until all have ended, killing each that outlives its bound.
     void WaitForAll();
     // One look at every instance: true when `index` still runs.

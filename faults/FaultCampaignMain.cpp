@@ -123,11 +123,12 @@ int main(int argc, char** argv) {
     }
     if (scenarios.empty()) {
         for (const Scenario& scenario : Scenarios()) {
-            if (settings.m_Native || !scenario.m_NativeOnly) {
-                scenarios.push_back(&scenario);
-            }
+            scenarios.push_back(&scenario);
         }
     }
+    std::erase_if(scenarios, [&settings](const Scenario* scenario) {
+        return !settings.m_Native && scenario->m_NativeOnly;
+    });
     std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
               << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
               << " ms, a process's life " << timings.LifeMs() << " ms, a stop " << timings.m_StopMs

@@ -325,8 +325,8 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
             (ServedAsMaster(instance) && (instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0));
     }
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (!instance.m_FirstRules && !bReaderStoppedOrKilled && instance.m_Trace.StoppedMs() == 0 &&
-            WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+        if (!promises.m_AnswerMayRunOut && !instance.m_FirstRules && !bReaderStoppedOrKilled &&
+            instance.m_Trace.StoppedMs() == 0 && WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
             violations.push_back(
                 "answer: " + Name(instance) +
                 " waited out its whole answer wait, though no master of the run was stopped or "

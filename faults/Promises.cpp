@@ -35,6 +35,8 @@ ScenarioPromises BothKindsOfMasterAtOnce() {
     // so a message may be written over or recorded twice until they merge; and a message of ours that
     // such a master took while ours also serves is recorded by both." A writer of ours takes care of
     // its own message (at least once); one of the first rules' may be written over (none).
+    // "...recorded by both (its writer waited for our acknowledgement and withdrew it)".
+    promises.m_AnswerMayRunOut = true;
     promises.m_Ours.m_AtMost = 2;
     promises.m_Ours.m_ByFirstRules = true;
     promises.m_HandedOverByFirstRules.m_AtLeast = 0;

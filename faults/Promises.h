@@ -22,6 +22,10 @@ struct ScenarioPromises {
     // are excused: a disk that stays full, a path in the way. Not where the fault passes while a
     // master serves (a disk that clears): there nothing may be lost.
     bool m_LoggedLossesExcused = true;
+    // A writer of ours may wait out its whole answer wait although no master was stopped or killed:
+    // where a master of the first rules, which answers nothing, may take a message of ours that
+    // waits for our master's acknowledgement.
+    bool m_AnswerMayRunOut = false;
 };
 
 // Ours alone: every event of ours once, in our events file.

@@ -18,8 +18,6 @@ constexpr int kBurstSize = 4;
 // Above the channel's mapping (64 KiB), which the Linux layer sizes as a file, and every log.
 constexpr unsigned kFileSizeLimit = 128 * 1024;
 
-// The point that a master passes once it has made the election name.
-constexpr char kElectionPoint[] = "CreateMutexW in Master::IsProcessStateRunning";
 // Later instances that hand over to a master in one burst.
 constexpr unsigned kBurstGapMs = 20;
 // Later instances that keep a master serving through a passing fault, each within a read window of
@@ -127,10 +125,11 @@ RunOutcome UnusablePath(CampaignRun& run) {
     return run.Finish([blocker] { std::filesystem::remove(std::filesystem::u8path(blocker)); });
 }
 
-// A master of the first rules; once it serves, three later instances of ours hand over to it.
+// A master of the first rules; once it has made the election name, three later instances of ours
+// hand over to it.
 RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
     run.StartFirstRules(0, "elect");
-    run.WaitUntilServing(0, kServeWaitMs);
+    run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.Start(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
@@ -138,10 +137,11 @@ RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
     return run.Finish({});
 }
 
-// A master of ours; once it serves, three writers of the first rules hand over to it.
+// A master of ours; once it has made the election name, three writers of the first rules hand over
+// to it.
 RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
     run.Start(0);
-    run.WaitUntilServing(0, kServeWaitMs);
+    run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.StartFirstRules(i, "elect");
         std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
@@ -152,11 +152,10 @@ RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
 // A master of ours and, once it serves, one of the first rules told to serve beside it (the
 // election would make it a writer); with it, writers of both kinds by turns, each a fifth of a read
 // window after the one before, so that ours keeps serving while the other does. The first writer of
-// ours starts once the master has made the election name, so that it waits for the first signal
-// rather than for its own start.
+// ours starts once the master has made the election name.
 RunOutcome BothKindsOfMaster(CampaignRun& run) {
     run.Start(0);
-    run.WaitUntilPassed(0, kElectionPoint, kServeWaitMs);
+    run.WaitUntilElected(0, kServeWaitMs);
     run.Start(2);
     run.WaitUntilServing(0, kServeWaitMs);
     run.StartFirstRules(1, "serve");
@@ -178,7 +177,7 @@ RunOutcome BothKindsOfMaster(CampaignRun& run) {
 RunOutcome WriterStopped(CampaignRun& run) {
     const unsigned readMs = run.ReadMs();
     run.Start(0);
-    run.WaitUntilServing(0, kServeWaitMs);
+    run.WaitUntilElected(0, kServeWaitMs);
     run.Start(1);
     if (run.WaitUntilFired(1, kServeWaitMs)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(readMs + readMs / 10));
@@ -194,7 +193,7 @@ RunOutcome WriterStopped(CampaignRun& run) {
 // while a master serves five later instances 100 ms apart; the disk clears after the fourth.
 RunOutcome DiskFullForAWhile(CampaignRun& run) {
     run.Start(0);
-    run.WaitUntilServing(0, kServeWaitMs);
+    run.WaitUntilElected(0, kServeWaitMs);
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 1; i <= kSpreadSize; ++i) {
         if (i == kSpreadSize) {
