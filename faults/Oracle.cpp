@@ -289,6 +289,10 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                 --notToldExcused;
                 judgement.m_Excused.push_back(
                     what + " recorded twice under one id, its writer not told, as the log says");
+            } else if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
+                judgement.m_Excused.push_back(what +
+                                              " recorded once more: a kill or stop of ours made a writer of "
+                                              "the first rules serve beside ours");
             } else {
                 violations.push_back("recorded once: " + what + " is recorded " + std::to_string(times) +
                                      " times (" + std::to_string(recordings.m_Ours) +
@@ -307,7 +311,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                                                : " (" + run.m_LossesExcusedBecause + ")"));
         } else if (bOff) {
             judgement.m_Excused.push_back(what + " not recorded: a master's log says telemetry is off");
-        } else if (promise.m_LossExcusedByAKillOrStop && bOursKilledOrStopped) {
+        } else if (promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
             judgement.m_Excused.push_back(
                 what + " not recorded: its writer of the first rules cannot learn of a kill or stop");
         } else {

@@ -22,10 +22,12 @@ ScenarioPromises WritersOfTheFirstRulesToOurMaster() {
     ScenarioPromises promises;
     // Our master keeps such a message before it frees the buffer, and its end holds the signal, so
     // no such writer fills the buffer after its last read: once. The writer cannot learn what became
-    // of its message, so one that a kill or a stop of ours lost is lost; recorded by our master, or
-    // by a master of the first rules that such a writer became on its fall-back.
+    // of its message, so one that a kill or a stop of ours lost is lost; and a writer that found no
+    // turn while ours was stopped serves by the first rules, beside ours once it goes on: "with both
+    // kinds of master serving at once, ... a message may be written over or recorded twice".
+    // Recorded by our master, or by such a master of the first rules.
     promises.m_HandedOverByFirstRules.m_ByFirstRules = true;
-    promises.m_HandedOverByFirstRules.m_LossExcusedByAKillOrStop = true;
+    promises.m_HandedOverByFirstRules.m_KillOrStopExcuses = true;
     return promises;
 }
 

@@ -10,9 +10,10 @@ struct RecordingPromise {
     unsigned m_AtMost = 1;        // the same, at most
     bool m_ByOurs = true;         // may stand in the events file, recorded by an instance of ours
     bool m_ByFirstRules = false;  // may stand in the first rules' events file, recorded by one of theirs
-    // A missing one is excused in a run where an instance of ours was killed or stopped: a writer of
-    // the first rules ends as soon as its message is signalled and never learns what became of it.
-    bool m_LossExcusedByAKillOrStop = false;
+    // In a run where an instance of ours was killed or stopped, one may be missing or recorded once
+    // more: a writer of the first rules ends as soon as its message is signalled and never learns
+    // what became of it, and one that finds no turn in time serves beside ours.
+    bool m_KillOrStopExcuses = false;
 };
 
 struct ScenarioPromises {

@@ -172,8 +172,8 @@ RunOutcome BothKindsOfMaster(CampaignRun& run) {
 
 // A master, and one later instance whose Write a stop may hold for longer than two read windows
 // (the countdown's stop, Scenario::m_CountdownStopReadWindows). Once a read window has passed, three
-// more later instances follow a third of a window apart: they wait for the signal that the master
-// issues again after two silent reads without it, and the stopped one goes on among them.
+// more later instances follow, the last one about when the stopped one goes on: the first ones wait
+// for the signal that the master issues again after two silent reads without it.
 RunOutcome WriterStopped(CampaignRun& run) {
     const unsigned readMs = run.ReadMs();
     run.Start(0);
@@ -184,7 +184,7 @@ RunOutcome WriterStopped(CampaignRun& run) {
     }
     for (int i = 2; i <= 4; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(readMs / 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(readMs * 8 / 10));
     }
     return run.Finish({});
 }
