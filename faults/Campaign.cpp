@@ -1,5 +1,6 @@
 #include "Campaign.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -231,7 +232,10 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
                 }
             }
         }
-        for (unsigned i = 0; i < m_Options.m_RandomRuns; ++i) {
+        const unsigned randomRuns = m_Options.m_Quick
+                                        ? std::min(m_Options.m_RandomRuns, scenario->m_QuickRandomCap)
+                                        : m_Options.m_RandomRuns;
+        for (unsigned i = 0; i < randomRuns; ++i) {
             const unsigned seed = m_Options.m_RandomSeed + i;
             jobs.push_back([this, scenario, seed, &scenarioCounts] {
                 RunOnce(*scenario, RandomPlans(scenarioCounts, seed),

@@ -28,6 +28,9 @@ constexpr unsigned kSpreadGapMs = 100;
 // their events, the last one after it can again.
 constexpr unsigned kDiskClearsAfterMs = 350;
 constexpr char kDiskCleared[] = "disk-cleared";
+// The quick subset's random runs of the scenarios with the first rules, the stopped writer and the
+// disk that clears: a few, so that the subset stays within CI's budget.
+constexpr unsigned kNewScenarioQuickRandomRuns = 2;
 // Until the runner makes that file in the run's folder ("{run}", FaultPlan.h).
 const std::string kUntilDiskCleared = std::string("|until:{run}/") + kDiskCleared;
 
@@ -254,6 +257,7 @@ const std::vector<Scenario>& Scenarios() {
         {.m_Name = "full-disk-clears",
          .m_What = "every write to a file fails until the disk clears, while a master serves five later "
                    "instances 100 ms apart; it clears after the fourth",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {0},
          .m_BasePlanNative =
              "error|pwrite in *|*|*" + kUntilDiskCleared + ";error|writev in *|*|*" + kUntilDiskCleared,
@@ -263,6 +267,7 @@ const std::vector<Scenario>& Scenarios() {
         {.m_Name = "writer-stopped",
          .m_What = "a later instance stopped at each pass of its Write's calls for three read windows; once "
                    "the master restored the signal, three more later instances hand over",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {1},
          .m_CountdownSites = {"ZSharedMemory::Write", "ZSharedMemory::IsReadEventHandleValid",
                               "ZSharedMemory::WithdrawUnanswered"},
@@ -270,17 +275,20 @@ const std::vector<Scenario>& Scenarios() {
          .m_Script = &WriterStopped},
         {.m_Name = "to-first-rules-master",
          .m_What = "a master of the first rules; once it serves, three later instances of ours",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {1, 3},
          .m_Promises = &OursToAMasterOfTheFirstRules,
          .m_Script = &ToAMasterOfTheFirstRules},
         {.m_Name = "from-first-rules-writers",
          .m_What = "a master of ours; once it serves, three writers of the first rules",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {0},
          .m_Promises = &WritersOfTheFirstRulesToOurMaster,
          .m_Script = &FromWritersOfTheFirstRules},
         {.m_Name = "both-masters",
          .m_What = "a master of ours and one of the first rules serving beside it; six writers of both kinds "
                    "by turns",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {0, 2},
          .m_Promises = &BothKindsOfMasterAtOnce,
          .m_Script = &BothKindsOfMaster},

@@ -13,10 +13,11 @@
 struct Scenario {
     std::string m_Name;
     std::string m_What;
-    bool m_NativeOnly = false;      // needs what only Linux has (a file-size limit)
-    bool m_QuickCountdown = false;  // its first target's countdown is part of the quick subset
-    bool m_QuickStops = false;      // and, natively (two runs at a time), its stops too
-    std::vector<int> m_Targets;     // the instances whose every point the countdown goes through
+    bool m_NativeOnly = false;        // needs what only Linux has (a file-size limit)
+    bool m_QuickCountdown = false;    // its first target's countdown is part of the quick subset
+    bool m_QuickStops = false;        // and, natively (two runs at a time), its stops too
+    unsigned m_QuickRandomCap = ~0u;  // at most this many random runs in the quick subset
+    std::vector<int> m_Targets;       // the instances whose every point the countdown goes through
     // When set, the countdown goes only through the points of these sites...
     std::vector<std::string> m_CountdownSites{};
     // ...and, when set, its one fault is a stop of this many read windows, not the campaign's faults.
