@@ -225,7 +225,9 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         raised[sequence] = Raised{&promises.m_Ours, true, true};
     }
     bool bOursKilledOrStopped = false;
+    bool bFirstRulesServed = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
+        bFirstRulesServed = bFirstRulesServed || (instance.m_FirstRules && ServedAsMaster(instance));
         bOursKilledOrStopped =
             bOursKilledOrStopped || instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0;
         if (instance.m_Trace.m_PlanError) {
@@ -311,6 +313,10 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                                                : " (" + run.m_LossesExcusedBecause + ")"));
         } else if (bOff) {
             judgement.m_Excused.push_back(what + " not recorded: a master's log says telemetry is off");
+        } else if (promise.m_LossExcusedWhereTheFirstRulesServed && bFirstRulesServed) {
+            judgement.m_Excused.push_back(what +
+                                          " not recorded: a master of the first rules served, which loses a "
+                                          "message filled in while it ends");
         } else if (promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
             judgement.m_Excused.push_back(
                 what + " not recorded: its writer of the first rules cannot learn of a kill or stop");

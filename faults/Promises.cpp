@@ -28,6 +28,9 @@ ScenarioPromises WritersOfTheFirstRulesToOurMaster() {
     // Recorded by our master, or by such a master of the first rules.
     promises.m_HandedOverByFirstRules.m_ByFirstRules = true;
     promises.m_HandedOverByFirstRules.m_KillOrStopExcuses = true;
+    // What the first rules lose among themselves is theirs: a writer that handed over to a master
+    // of the first rules (one that such a writer became when ours had ended).
+    promises.m_HandedOverByFirstRules.m_LossExcusedWhereTheFirstRulesServed = true;
     return promises;
 }
 

@@ -14,6 +14,10 @@ struct RecordingPromise {
     // more: a writer of the first rules ends as soon as its message is signalled and never learns
     // what became of it, and one that finds no turn in time serves beside ours.
     bool m_KillOrStopExcuses = false;
+    // A missing one is excused in a run where an instance of the first rules served: it may have
+    // been handed to that master, and the first rules lose a message whose writer fills the buffer
+    // while their master ends (its last read done, the signal left in the read event).
+    bool m_LossExcusedWhereTheFirstRulesServed = false;
 };
 
 struct ScenarioPromises {
