@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -14,8 +13,6 @@ constexpr char kLostText[] = " events could be neither written nor kept in a spo
 constexpr char kNotRecordedText[] = "its event is not recorded";
 // A master that reads its switch as off records and keeps nothing (and discards what it took over).
 constexpr char kOffText[] = "Telemetry is off";
-// A reader that claimed a message and could not tell its writer: both record it, under one id.
-constexpr char kNotToldText[] = "could not be told that its message is kept";
 // A message that nothing durable takes (a full disk) is held in its master's memory: a kill of that
 // master loses it, and nothing can say so.
 constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
@@ -100,9 +97,8 @@ unsigned CountLogLines(const RunOutcome& run, const char* text) {
 
 // Where each event was recorded.
 struct Recordings {
-    unsigned m_Ours = 0;          // lines of our events file
-    unsigned m_FirstRules = 0;    // lines of the first rules' events file
-    std::set<std::string> m_Ids;  // the ids of the lines of our events file
+    unsigned m_Ours = 0;        // lines of our events file
+    unsigned m_FirstRules = 0;  // lines of the first rules' events file
 };
 
 // The "Seq" of a command line: "Seq|<digits>;".
@@ -147,7 +143,6 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
                 continue;
             }
             ++recorded[sequence].m_Ours;
-            recorded[sequence].m_Ids.insert(event.value("id", std::string()));
         } catch (const std::exception&) {
             violations.push_back("events file: line " + std::to_string(i + 1) +
                                  " is not one JSON event: " + line.substr(0, 120));
@@ -281,7 +276,6 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
 
     unsigned lossesExcused =
         promises.m_LoggedLossesExcused || !run.m_LossesExcusedBecause.empty() ? LoggedLosses(run) : 0;
-    unsigned notToldExcused = CountLogLines(run, kNotToldText);
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
     for (const auto& [sequence, recordings] : recorded) {
@@ -304,12 +298,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                                  " was recorded by an instance of the first rules, which it may not be");
         }
         if (times > promise.m_AtMost) {
-            if (times == promise.m_AtMost + 1 && recordings.m_Ours >= 2 && notToldExcused != 0 &&
-                recordings.m_Ids.size() == 1 && !recordings.m_Ids.begin()->empty()) {
-                --notToldExcused;
-                judgement.m_Excused.push_back(
-                    what + " recorded twice under one id, its writer not told, as the log says");
-            } else if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
+            if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
                 judgement.m_Excused.push_back(what +
                                               " recorded once more: a kill or stop of ours made a writer of "
                                               "the first rules serve beside ours");

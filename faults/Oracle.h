@@ -8,8 +8,9 @@
 //   serves), one per library that "could not be loaded ..., so ... its event is not recorded", and
 //   every one in a run in which a master's log says "Telemetry is off" (its switch unreadable counts
 //   as off). A stop past the hand-off's bound excuses nothing: every writer learns what became of
-//   its message (docs/HAND_OFF.md). One event recorded once more than allowed, under one id, is
-//   excused for each reader's log line that its writer "could not be told that its message is kept".
+//   its message (docs/HAND_OFF.md), and one whose answer's set failed finds it in the record of
+//   answers, so no duplicate is excused. A message a master held in memory, nothing durable taking
+//   it, is excused as missing when that master was killed (nothing could say so).
 // - Nothing torn: each recorded event is exactly the event of its "Seq" (EventArgs), so a text two
 //   writers ran together is never taken for one of them.
 // - A writer of ours that waited out its whole answer wait (its log says it got no answer in its

@@ -29,7 +29,7 @@ struct ScenarioPromises {
     bool m_LoggedLossesExcused = true;
     // A writer of ours may wait out its whole answer wait although no master was stopped or killed:
     // where a master of the first rules, which answers nothing, may take a message of ours that
-    // waits for our master's acknowledgement.
+    // waits for our master's answer.
     bool m_AnswerMayRunOut = false;
 };
 

@@ -15,8 +15,9 @@
 #include "TempDir.h"
 #include "UniqueHandle.h"
 
-// The channel's three objects, made or opened by name as every instance does (no object of the
-// acknowledgement), and held by the test process: they and the buffer's text outlive the instances.
+// The channel's three objects, made or opened by name as every instance does (not the answer's
+// control block or event), and held by the test process: they and the buffer's text outlive the
+// instances.
 class HeldChannel {
 public:
     HeldChannel();
