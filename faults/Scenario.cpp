@@ -270,6 +270,8 @@ const std::vector<Scenario>& Scenarios() {
          .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {1},
          .m_CountdownSites = {"ZSharedMemory::Write", "ZSharedMemory::IsReadEventHandleValid",
+                              "ZSharedMemory::OpenAnswerChannel", "ZSharedMemory::WaitForAnswer",
+                              "ZSharedMemory::PassTurnIfAddressed", "ZSharedMemory::EmptyOwnMessage",
                               "ZSharedMemory::WithdrawUnanswered"},
          .m_CountdownStopReadWindows = 3,
          .m_Script = &WriterStopped},
