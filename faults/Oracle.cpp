@@ -18,6 +18,8 @@ constexpr char kOffText[] = "Telemetry is off";
 constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
 // A writer's message is signalled: its wait for the answer starts.
 constexpr char kSignalledText[] = "ZSharedMemory::Write() Writing Complete...";
+// The reader's set of the answer event (ZSharedMemory::AnswerClaimed, ZSharedMemory::AnswerDeclined).
+constexpr char kAnswerSetPoint[] = "SetEvent in ZSharedMemory::Answer";
 // A writer's answer did not come within its wait.
 constexpr char kNoAnswerText[] = "received no answer in 30 sec wait";
 // The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
@@ -339,20 +341,28 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         }
     }
 
-    // A writer told nothing for a whole answer wait, by a reader that could have told it.
-    bool bReaderStoppedOrKilled = false;
+    // A writer told nothing for a whole answer wait, by a reader that could have told it. A reader
+    // whose answer's set failed could not: its writer finds the answer in the record of answers once
+    // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
+    bool bReaderCouldNotTell = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        bReaderStoppedOrKilled =
-            bReaderStoppedOrKilled ||
-            (ServedAsMaster(instance) && (instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0));
+        const bool bAnswerSetFailed =
+            std::any_of(instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(),
+                        [](const TracedFault& fault) {
+                            return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
+                        });
+        bReaderCouldNotTell =
+            bReaderCouldNotTell ||
+            (ServedAsMaster(instance) &&
+             (instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0 || bAnswerSetFailed));
     }
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (!promises.m_AnswerMayRunOut && !instance.m_FirstRules && !bReaderStoppedOrKilled &&
-            instance.m_Trace.StoppedMs() == 0 && WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+        if (!promises.m_AnswerMayRunOut && !instance.m_FirstRules && !bReaderCouldNotTell &&
+            instance.m_Trace.m_Fired.empty() && WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
             violations.push_back(
                 "answer: " + Name(instance) +
                 " waited out its whole answer wait, though no master of the run was stopped or "
-                "killed");
+                "killed or failed to set its answer");
         }
     }
 

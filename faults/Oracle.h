@@ -15,7 +15,8 @@
 //   writers ran together is never taken for one of them.
 // - A writer of ours that waited out its whole answer wait (its log says it got no answer in its
 //   wait, or its next step came a whole answer wait after its message was signalled) while no
-//   master of the run was stopped or killed: the reader could have told it at once.
+//   master of the run was stopped or killed or failed to set its answer event, and no fault was done
+//   to the writer itself: the reader could have told it at once.
 // - No process lives past its bound (CampaignTimings::LifeMs after the last instance started while
 //   it lived, plus the stops done to it).
 // - The exit code is 0, but for a process the plan killed.
