@@ -1,8 +1,8 @@
 // The program beside instances that follow the rules as first written (an earlier version, or
 // another driver package's helper: the names are the same), played by FirstRulesPeer
 // (tests/FirstRulesPeer): both directions of the hand-off with real processes, the longest message
-// such a writer may send, and that our restore of a lost signal never records again what such a
-// reader has read.
+// such a writer may send, a text of the first rules in a buffer where a writer of ours wrote before,
+// and that our restore of a lost signal never records again what such a reader has read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +78,29 @@ TEST_F(ProgramPeerTest, TheLongestMessageOfAWriterOfTheFirstRulesReachesOurMaste
             }
         }
     }
+}
+
+// A reader of the first rules never empties the buffer, nor anything of ours beside it: after it
+// took a message of ours, whatever our writer left for our own reader still stands. Our next master
+// must read a text of the first rules in that buffer as the text it is, not check it against what a
+// writer of ours left there for an earlier reader. The test holds the channel, so that the buffer
+// outlives both masters.
+TEST_F(ProgramPeerTest, AMessageOfOursThatAReaderOfTheFirstRulesTookLeavesNothingThatDropsTheNextText) {
+    const HeldChannel channel;
+    ASSERT_TRUE(channel.IsOpen());
+    ChildProcess peerMaster = m_Harness.StartFirstRules({}, EventText(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForFirstRulesEvents(1, 20s));
+    ASSERT_TRUE(HandsOverInTime(m_Harness, 1));
+    ASSERT_EQ(peerMaster.Wait(kRunTimeoutMs), std::optional<int>(0));
+    ASSERT_EQ(m_Harness.FirstRulesEvents().size(), 2u) << "that master recorded its own event and ours";
+
+    ChildProcess master = m_Harness.Start(EventArgs(2), 2);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    ASSERT_EQ(m_Harness.StartFirstRules({"--role", "write"}, EventText(3), 3).Wait(20000),
+              std::optional<int>(0));
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{2, 3}));
+    EXPECT_EQ(m_Harness.FirstRulesEvents().size(), 2u) << "the writer of the first rules handed over";
 }
 
 // A reader of the first rules never empties the buffer. When the signal is then lost (here: the
