@@ -20,6 +20,10 @@ constexpr char kHeldText[] = "could be neither kept in the spool nor written yet
 constexpr char kSignalledText[] = "ZSharedMemory::Write() Writing Complete...";
 // The reader's set of the answer event (ZSharedMemory::AnswerClaimed, ZSharedMemory::AnswerDeclined).
 constexpr char kAnswerSetPoint[] = "SetEvent in ZSharedMemory::Answer";
+// A reader that reached a message only after its writer's wait had run out (and the writer had
+// withdrawn it): late, as a stopped or starved reader is, so that writer could not be told in time.
+constexpr char kLateReaderText[] =
+    "A message whose writer withdrew it before it was claimed is left to its writer";
 // A writer's answer did not come within its wait.
 constexpr char kNoAnswerText[] = "received no answer in 30 sec wait";
 // The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
@@ -346,19 +350,27 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
     bool bReaderCouldNotTell = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        const bool bAnswerSetFailed =
-            std::any_of(instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(),
-                        [](const TracedFault& fault) {
-                            return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
-                        });
+        const bool bAnswerSetFailed = std::any_of(
+            instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(), [](const TracedFault& fault) {
+                return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
+            });
         bReaderCouldNotTell =
             bReaderCouldNotTell ||
             (ServedAsMaster(instance) &&
              (instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0 || bAnswerSetFailed));
     }
+    unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (!promises.m_AnswerMayRunOut && !instance.m_FirstRules && !bReaderCouldNotTell &&
-            instance.m_Trace.m_Fired.empty() && WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+        if (promises.m_AnswerMayRunOut || instance.m_FirstRules || bReaderCouldNotTell ||
+            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+            continue;
+        }
+        if (lateReadsExcused != 0) {
+            --lateReadsExcused;
+            judgement.m_Excused.push_back(Name(instance) +
+                                          " waited out its answer: its reader reached the message only after "
+                                          "it had withdrawn it, as the reader's log says");
+        } else {
             violations.push_back(
                 "answer: " + Name(instance) +
                 " waited out its whole answer wait, though no master of the run was stopped or "

@@ -16,7 +16,9 @@
 // - A writer of ours that waited out its whole answer wait (its log says it got no answer in its
 //   wait, or its next step came a whole answer wait after its message was signalled) while no
 //   master of the run was stopped or killed or failed to set its answer event, and no fault was done
-//   to the writer itself: the reader could have told it at once.
+//   to the writer itself: the reader could have told it at once. One such writer is excused per
+//   line of a reader that reached a message only after its writer had withdrawn it (a reader late
+//   as a stopped one is: on a loaded machine the campaign's answer wait is 300 ms).
 // - No process lives past its bound (CampaignTimings::LifeMs after the last instance started while
 //   it lived, plus the stops done to it).
 // - The exit code is 0, but for a process the plan killed.
