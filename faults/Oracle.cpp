@@ -348,16 +348,17 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     // A writer told nothing for a whole answer wait, by a reader that could have told it. A reader
     // whose answer's set failed could not: its writer finds the answer in the record of answers once
     // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
+    // Nor in a run where one of ours was stopped (past the bound, as every stop of the campaign is):
+    // two writers may then wait for an answer at once, and a set wakes one of them only; HAND_OFF.md
+    // promises no loss, no duplicate and no torn text there, not an answer in time.
     bool bReaderCouldNotTell = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
         const bool bAnswerSetFailed = std::any_of(
             instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(), [](const TracedFault& fault) {
                 return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
             });
-        bReaderCouldNotTell =
-            bReaderCouldNotTell ||
-            (ServedAsMaster(instance) &&
-             (instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0 || bAnswerSetFailed));
+        bReaderCouldNotTell = bReaderCouldNotTell || instance.m_Trace.StoppedMs() != 0 ||
+                              (ServedAsMaster(instance) && (instance.m_Trace.Killed() || bAnswerSetFailed));
     }
     unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
     for (const InstanceOutcome& instance : run.m_Instances) {
@@ -373,8 +374,8 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         } else {
             violations.push_back(
                 "answer: " + Name(instance) +
-                " waited out its whole answer wait, though no master of the run was stopped or "
-                "killed or failed to set its answer");
+                " waited out its whole answer wait, though no instance of ours was stopped and no "
+                "master of the run was killed or failed to set its answer");
         }
     }
 
