@@ -350,7 +350,8 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
     // Nor in a run where one of ours was stopped (past the bound, as every stop of the campaign is):
     // two writers may then wait for an answer at once, and a set wakes one of them only; HAND_OFF.md
-    // promises no loss, no duplicate and no torn text there, not an answer in time.
+    // promises no loss, no duplicate and no torn text there, not an answer in time. Nor where one of
+    // ours was killed: a master killed in its set-up, before its first signal, was a reader too.
     bool bReaderCouldNotTell = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
         const bool bAnswerSetFailed = std::any_of(
@@ -358,7 +359,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                 return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
             });
         bReaderCouldNotTell = bReaderCouldNotTell || instance.m_Trace.StoppedMs() != 0 ||
-                              (ServedAsMaster(instance) && (instance.m_Trace.Killed() || bAnswerSetFailed));
+                              instance.m_Trace.Killed() || (ServedAsMaster(instance) && bAnswerSetFailed);
     }
     unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
     for (const InstanceOutcome& instance : run.m_Instances) {
@@ -374,8 +375,8 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         } else {
             violations.push_back(
                 "answer: " + Name(instance) +
-                " waited out its whole answer wait, though no instance of ours was stopped and no "
-                "master of the run was killed or failed to set its answer");
+                " waited out its whole answer wait, though no instance of ours was stopped or killed "
+                "and no master of the run failed to set its answer");
         }
     }
 

@@ -15,7 +15,7 @@
 //   writers ran together is never taken for one of them.
 // - A writer of ours that waited out its whole answer wait (its log says it got no answer in its
 //   wait, or its next step came a whole answer wait after its message was signalled) while no
-//   master of the run was killed or failed to set its answer event, no instance of ours was stopped
+//   master of the run failed to set its answer event, no instance of ours was killed or stopped
 //   (past the bound two writers may wait at once, and a set wakes one), and no fault was done to the
 //   writer itself: the reader could have told it at once. One such writer is excused per
 //   line of a reader that reached a message only after its writer had withdrawn it (a reader late

@@ -13,8 +13,11 @@ ScenarioPromises OursToAMasterOfTheFirstRules() {
     // "A writer of this version handing over to such a master (it finds no answer event, or no
     // reader named) waits for the free-buffer signal's return as its answer; without it in time it
     // takes back a message still waiting only when it is its own text": once, by that master or by
-    // itself.
+    // itself. "A master of the first rules that stops at a silent read leaves its signal in the read
+    // event; a writer of ours that takes it writes to nobody": it waits out its answer, then takes
+    // its own text back and records it.
     promises.m_Ours.m_ByFirstRules = true;
+    promises.m_AnswerMayRunOut = true;
     return promises;
 }
 
