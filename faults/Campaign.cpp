@@ -1,5 +1,6 @@
 #include "Campaign.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ Campaign::Campaign(CampaignSettings settings, CampaignOptions options)
     : m_Settings(std::move(settings)), m_Options(std::move(options)) {}
 
 RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::string>& plans,
-                             const std::string& note) {
+                             const std::string& note, bool bKeep) {
     RunOutcome outcome;
     Judgement judgement;
     std::string dir;
@@ -51,7 +52,7 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
             run.emplace(m_Settings, scenario.m_Name, plans, scenario.BasePlan(m_Settings.m_Native));
             dir = run->Dir();
             outcome = scenario.m_Script(*run);
-            judgement = JudgeRun(outcome);
+            judgement = JudgeRun(outcome, scenario.m_Promises());
             break;
         } catch (const std::exception& error) {
             outcome = RunOutcome();
@@ -67,15 +68,18 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     ++m_Runs;
     m_FaultsInjected += FiredIn(outcome);
     m_Violations += static_cast<unsigned>(judgement.m_Violations.size());
+    std::string kept;
+    if ((bKeep || !judgement.m_Violations.empty()) && !m_Options.m_KeepDir.empty() && !dir.empty()) {
+        kept = m_Options.m_KeepDir + "/run-" + std::to_string(++m_KeptRuns);
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::u8path(m_Options.m_KeepDir), error);
+        std::filesystem::copy(std::filesystem::u8path(dir), std::filesystem::u8path(kept),
+                              std::filesystem::copy_options::recursive, error);
+    }
+    if (judgement.m_Violations.empty() && !kept.empty()) {
+        std::cout << "kept: " << kept << "\n";
+    }
     if (!judgement.m_Violations.empty()) {
-        std::string kept;
-        if (!m_Options.m_KeepDir.empty() && !dir.empty()) {
-            kept = m_Options.m_KeepDir + "/run-" + std::to_string(++m_KeptRuns);
-            std::error_code error;
-            std::filesystem::create_directories(std::filesystem::u8path(m_Options.m_KeepDir), error);
-            std::filesystem::copy(std::filesystem::u8path(dir), std::filesystem::u8path(kept),
-                                  std::filesystem::copy_options::recursive, error);
-        }
         const std::string plansText = outcome.m_Plans.empty() ? std::string() : outcome.m_Plans;
         for (const std::string& violation : judgement.m_Violations) {
             std::cout << "violation [" << m_Options.m_Build << "] " << scenario.m_Name << ": " << violation
@@ -169,7 +173,7 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
     for (const Scenario* scenario : scenarios) {
         jobs.push_back([this, scenario, &counts, &broken] {
             const RunOutcome outcome = RunOnce(*scenario, {}, "counting run");
-            const Judgement judgement = JudgeRun(outcome);
+            const Judgement judgement = JudgeRun(outcome, scenario->m_Promises());
             const std::lock_guard<std::mutex> lock(m_Mutex);
             PassCounts& scenarioCounts = counts[scenario->m_Name];
             for (const InstanceOutcome& instance : outcome.m_Instances) {
@@ -207,12 +211,19 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
             }
             for (const auto& entry : found->second) {
                 const auto& [thread, point] = entry.first;
+                if (!scenario->CountsDown(point)) {
+                    continue;
+                }
                 std::vector<std::string> faults{"kill", stop};
                 if (HasError(point)) {
                     faults.insert(faults.begin(), "error");
                 }
                 if (m_Options.m_Quick && !(scenario->m_QuickStops && m_Settings.m_Native)) {
                     faults.pop_back();  // no stops: each costs its whole length
+                }
+                if (scenario->m_CountdownStopReadWindows != 0) {
+                    faults = {"stop:" + std::to_string(scenario->m_CountdownStopReadWindows *
+                                                       m_Settings.m_Timings.m_ReadMs)};
                 }
                 for (const std::string& fault : faults) {
                     jobs.push_back([this, scenario, target, thread = thread, point = point, fault] {
@@ -221,7 +232,10 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
                 }
             }
         }
-        for (unsigned i = 0; i < m_Options.m_RandomRuns; ++i) {
+        const unsigned randomRuns = m_Options.m_Quick
+                                        ? std::min(m_Options.m_RandomRuns, scenario->m_QuickRandomCap)
+                                        : m_Options.m_RandomRuns;
+        for (unsigned i = 0; i < randomRuns; ++i) {
             const unsigned seed = m_Options.m_RandomSeed + i;
             jobs.push_back([this, scenario, seed, &scenarioCounts] {
                 RunOnce(*scenario, RandomPlans(scenarioCounts, seed),
@@ -234,9 +248,13 @@ void Campaign::Run(const std::vector<const Scenario*>& scenarios) {
 }
 
 void Campaign::Repeat(const Scenario& scenario, const std::string& plans) {
-    const RunOutcome outcome = RunOnce(scenario, ParsePlansText(plans), "repeated");
+    const RunOutcome outcome = RunOnce(scenario, ParsePlansText(plans), "repeated", true);
     for (const InstanceOutcome& instance : outcome.m_Instances) {
-        std::cout << (instance.m_FollowUp ? "follow-up " : "instance ") << instance.m_Index << ": exit "
+        std::cout << (instance.m_FollowUp     ? "follow-up "
+                      : instance.m_FirstRules ? "first-rules "
+                                              : "instance ")
+                  << instance.m_Index << (instance.m_FirstRules ? " (" + instance.m_Role + ")" : "")
+                  << ": exit "
                   << (instance.m_ExitCode ? std::to_string(*instance.m_ExitCode) : std::string("none"))
                   << ", started " << static_cast<int>(instance.m_StartMs) << " ms, ended "
                   << static_cast<int>(instance.m_EndMs) << " ms (bound "
@@ -252,7 +270,7 @@ void Campaign::Repeat(const Scenario& scenario, const std::string& plans) {
         }
         std::cout << "\n";
     }
-    for (const std::string& excused : JudgeRun(outcome).m_Excused) {
+    for (const std::string& excused : JudgeRun(outcome, scenario.m_Promises()).m_Excused) {
         std::cout << "excused: " << excused << "\n";
     }
 }

@@ -40,8 +40,10 @@ public:
 private:
     using PassCounts = std::map<int, std::map<std::pair<std::string, std::string>, unsigned>>;
 
+    // One run, judged and counted; its folder is kept (--keep) when it violated a promise, or always
+    // when bKeep (a repeated run, made to be looked at).
     RunOutcome RunOnce(const Scenario& scenario, const std::map<int, std::string>& plans,
-                       const std::string& note);
+                       const std::string& note, bool bKeep = false);
     // The countdown of one fault at one point of one instance.
     void Countdown(const Scenario& scenario, int target, const std::string& thread, const std::string& point,
                    const std::string& fault);

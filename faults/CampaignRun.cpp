@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
 
 constexpr char kServingPoint[] = "SetEvent in Master::IssueFirstFreeBufferSignal";
+constexpr char kElectionPoint[] = "CreateMutexW in Master::IsProcessStateRunning";
 constexpr unsigned kPollMs = 10;  // a look at the instances; their bounds are hundreds of ms
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -47,7 +49,46 @@ std::vector<std::string> SanitizerReports(const std::string& dir) {
     return reports;
 }
 
+// Every "{run}" of a plan: the run's folder.
+std::string WithRunFolder(std::string plan, const std::string& dir) {
+    constexpr std::string_view kRun = "{run}";
+    for (std::size_t at = plan.find(kRun); at != std::string::npos; at = plan.find(kRun, at + dir.size())) {
+        plan.replace(at, kRun.size(), dir);
+    }
+    return plan;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
+
+std::string EventPad(int sequence) {
+    return std::string(3 + 5 * static_cast<std::size_t>(sequence % 10),
+                       static_cast<char>('a' + sequence % 26));
+}
+
+std::vector<std::string> EventArgs(int sequence) {
+    return {"Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";Pad|" + EventPad(sequence) + ";",
+            "Pages|1;"};
+}
+
+std::string EventCommandLine(int sequence) {
+    std::string text;
+    for (const std::string& arg : EventArgs(sequence)) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+bool ServedAsMaster(const InstanceOutcome& instance) {
+    if (instance.m_FirstRules) {
+        return std::any_of(instance.m_LogTexts.begin(), instance.m_LogTexts.end(),
+                           [](const std::string& step) { return EndsWith(step, " serving"); });
+    }
+    return instance.m_Trace.Passed(kServingPoint);
+}
 
 CampaignRun::CampaignRun(const CampaignSettings& settings, std::string scenario,
                          std::map<int, std::string> plans, std::string basePlan)
@@ -75,8 +116,7 @@ std::string CampaignRun::TracePath(int index) const {
 }
 
 void CampaignRun::Start(int index, const StartOptions& options) {
-    Instance instance;
-    InstanceOutcome& outcome = instance.m_Outcome;
+    InstanceOutcome outcome;
     outcome.m_Index = index;
     outcome.m_Sequence = index;
     outcome.m_FollowUp = options.m_WithoutFaults;
@@ -85,7 +125,7 @@ void CampaignRun::Start(int index, const StartOptions& options) {
         if (const auto found = m_Plans.find(index); found != m_Plans.end()) {
             plan += (plan.empty() ? "" : ";") + found->second;
         }
-        outcome.m_Plan = plan;
+        outcome.m_Plan = WithRunFolder(plan, Dir());
     }
     ChildProcess::Environment environment{
         {"Z3UTIL_TELEMETRY_FILE", m_EventsPath},
@@ -93,20 +133,42 @@ void CampaignRun::Start(int index, const StartOptions& options) {
         {"TELEMETRY_FAULT_TRACE", TracePath(index)},
         {"TELEMETRY_FAULT_PLAN", outcome.m_Plan},
         {"TELEMETRY_TEST_HELD_EVENTS_MS", std::to_string(m_Settings.m_Timings.m_HoldMs)}};
+    std::vector<std::string> args = EventArgs(outcome.m_Sequence);
+    std::string program = m_Settings.m_Program;
+    if (options.m_FileSizeLimit != 0 && m_Settings.m_Native) {
+        args.insert(args.begin(), {"--fsize=" + std::to_string(options.m_FileSizeLimit), program});
+        program = "/usr/bin/prlimit";  // it execs the program: the same process, with the limit
+    }
+    Launch(std::move(outcome), program, args, std::move(environment));
+}
+
+void CampaignRun::StartFirstRules(int index, const std::string& role) {
+    InstanceOutcome outcome;
+    outcome.m_Index = index;
+    outcome.m_Sequence = index;
+    outcome.m_FirstRules = true;
+    outcome.m_Role = role;
+    ChildProcess::Environment environment{
+        {"FIRST_RULES_DIVISOR", std::to_string(30000 / m_Settings.m_Timings.m_ReadMs)},
+        {"FIRST_RULES_RECORD", FirstRulesEventsPath()},
+        {"FIRST_RULES_LOG", LogPath(index)}};
+    std::vector<std::string> args{"--role", role, "--"};
+    const std::vector<std::string> event = EventArgs(outcome.m_Sequence);
+    args.insert(args.end(), event.begin(), event.end());
+    Launch(std::move(outcome), m_Settings.m_FirstRulesPeer, args, std::move(environment));
+}
+
+void CampaignRun::Launch(InstanceOutcome outcome, const std::string& program,
+                         const std::vector<std::string>& args, ChildProcess::Environment environment) {
     if (m_Settings.m_Native) {
         environment.emplace_back("XDG_RUNTIME_DIR", Dir() + "/runtime");
         environment.emplace_back("ASAN_OPTIONS", "log_path=" + Dir() + "/asan:detect_leaks=1");
         environment.emplace_back("UBSAN_OPTIONS",
                                  "log_path=" + Dir() + "/ubsan:print_stacktrace=1:halt_on_error=1");
     }
-    std::vector<std::string> args{"Print|1|V3", "x", "Seq|" + std::to_string(outcome.m_Sequence) + ";",
-                                  "Pages|1;"};
-    std::string program = m_Settings.m_Program;
-    if (options.m_FileSizeLimit != 0 && m_Settings.m_Native) {
-        args.insert(args.begin(), {"--fsize=" + std::to_string(options.m_FileSizeLimit), program});
-        program = "/usr/bin/prlimit";  // it execs the program: the same process, with the limit
-    }
-    outcome.m_StartMs = NowMs();
+    Instance instance;
+    instance.m_Outcome = std::move(outcome);
+    instance.m_Outcome.m_StartMs = NowMs();
     instance.m_Process = ChildProcess::Start(program, args, environment);
     m_Instances.push_back(std::move(instance));
 }
@@ -146,22 +208,53 @@ void CampaignRun::Watch() {
     }
 }
 
-void CampaignRun::WaitUntilServing(int index, unsigned maxMs) {
+bool CampaignRun::WaitFor(int index, unsigned maxMs,
+                          const std::function<bool(const InstanceOutcome&)>& done) {
     const double until = NowMs() + maxMs;
     for (;;) {
         Watch();
         for (const Instance& instance : m_Instances) {
-            const InstanceOutcome& outcome = instance.m_Outcome;
-            if (outcome.m_Index == index && (!instance.m_Running || outcome.m_Trace.Passed(kServingPoint) ||
-                                             !outcome.m_Trace.m_Fired.empty())) {
-                return;
+            if (instance.m_Outcome.m_Index == index && (!instance.m_Running || done(instance.m_Outcome))) {
+                return done(instance.m_Outcome);
             }
         }
         if (NowMs() > until) {
-            return;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
+}
+
+void CampaignRun::WaitUntilServing(int index, unsigned maxMs) {
+    WaitFor(index, maxMs, [this](const InstanceOutcome& outcome) {
+        if (outcome.m_FirstRules) {
+            const std::vector<std::string> steps = ReadLines(LogPath(outcome.m_Index));
+            return std::any_of(steps.begin(), steps.end(),
+                               [](const std::string& step) { return EndsWith(step, " serving"); });
+        }
+        return outcome.m_Trace.Passed(kServingPoint) || !outcome.m_Trace.m_Fired.empty();
+    });
+}
+
+void CampaignRun::WaitUntilElected(int index, unsigned maxMs) {
+    WaitFor(index, maxMs, [this](const InstanceOutcome& outcome) {
+        if (outcome.m_FirstRules) {
+            return !ReadLines(LogPath(outcome.m_Index)).empty();  // its first step says what it became
+        }
+        return outcome.m_Trace.Passed(kElectionPoint);
+    });
+}
+
+bool CampaignRun::WaitUntilFired(int index, unsigned maxMs) {
+    return WaitFor(index, maxMs,
+                   [](const InstanceOutcome& outcome) { return !outcome.m_Trace.m_Fired.empty(); });
+}
+
+bool CampaignRun::StillRunning(int index) {
+    Watch();
+    return std::any_of(m_Instances.begin(), m_Instances.end(), [index](const Instance& instance) {
+        return instance.m_Outcome.m_Index == index && instance.m_Running;
+    });
 }
 
 void CampaignRun::WaitForAll() {
@@ -209,7 +302,10 @@ RunOutcome CampaignRun::Finish(const std::function<void()>& beforeFollowUp) {
         outcome.m_Instances.push_back(std::move(instance.m_Outcome));
     }
     outcome.m_EventLines = ReadLines(m_EventsPath);
+    outcome.m_FirstRulesEventLines = ReadLines(FirstRulesEventsPath());
     outcome.m_SanitizerReports = SanitizerReports(Dir());
+    outcome.m_AnswerWaitMs = m_Settings.m_Timings.m_WriteMs;
+    outcome.m_LossesExcusedBecause = m_LossesExcusedBecause;
     outcome.m_Ms = NowMs();
     return outcome;
 }

@@ -1,9 +1,11 @@
 // CampaignRun: one run of a scenario against TelemetryHelper-faults. Instances of the program are
 // started in a folder of the run's own (events file, one diagnostic log and one fault trace per
 // instance; natively a kernel namespace of its own through XDG_RUNTIME_DIR), each with its fault
-// plan, and watched until they end: one that outlives its bound is killed there. A follow-up
-// instance without faults ends every run, so that what a run left in a spool is recorded before
-// the oracle looks (Oracle.h).
+// plan, and watched until they end: one that outlives its bound is killed there. Beside them a
+// scenario may start instances that follow the rules as first written (FirstRulesPeer, no faults
+// of their own; their events file and logs in the same folder). A follow-up instance without
+// faults ends every run, so that what a run left in a spool is recorded before the oracle looks
+// (Oracle.h).
 #pragma once
 
 #include <chrono>
@@ -33,24 +35,40 @@ struct CampaignTimings {
 };
 
 struct CampaignSettings {
-    std::string m_Program;  // TelemetryHelper-faults, as ChildProcess::Start takes it
-    bool m_Native = true;   // natively: XDG_RUNTIME_DIR per run, sanitizer logs, file-size limits
+    std::string m_Program;         // TelemetryHelper-faults, as ChildProcess::Start takes it
+    std::string m_FirstRulesPeer;  // FirstRulesPeer, the same way
+    bool m_Native = true;          // natively: XDG_RUNTIME_DIR per run, sanitizer logs, file-size limits
     CampaignTimings m_Timings;
 };
 
+// The event that instance (or spool entry) `sequence` raises: a print event told apart by its "Seq"
+// property, with a "Pad" property of a length and a letter of its own, so that a text two writers ran
+// together never passes for the text of either.
+std::vector<std::string> EventArgs(int sequence);
+// The same as one command line, as it is handed over: the arguments joined by blanks.
+std::string EventCommandLine(int sequence);
+// The "Pad" property of that event.
+std::string EventPad(int sequence);
+
 struct InstanceOutcome {
     int m_Index = 0;
-    int m_Sequence = 0;    // the "Seq" property of its event
-    std::string m_Plan;    // its fault plan, as given
-    double m_StartMs = 0;  // since the run began
-    double m_EndMs = 0;    // when it was seen ended (or killed for its bound)
-    double m_BoundMs = 0;  // when it had to have ended
+    bool m_FirstRules = false;  // an instance of FirstRulesPeer, not of the program
+    std::string m_Role;         // of an instance of the first rules: elect, serve, write
+    int m_Sequence = 0;         // the "Seq" property of its event
+    std::string m_Plan;         // its fault plan, as given
+    double m_StartMs = 0;       // since the run began
+    double m_EndMs = 0;         // when it was seen ended (or killed for its bound)
+    double m_BoundMs = 0;       // when it had to have ended
     std::optional<int> m_ExitCode;
     bool m_Overdue = false;   // still running at its bound, killed by the campaign
     bool m_FollowUp = false;  // the run's last instance, without faults
     ProcessTrace m_Trace;
-    std::vector<std::string> m_LogTexts;  // texts of its diagnostic log
+    std::vector<std::string> m_LogTexts;  // its diagnostic log (of the first rules: its steps), line by line
 };
+
+// True when the instance served as a master in its run (issued its first free-buffer signal), from
+// what it left: its trace, or the steps an instance of the first rules logs.
+bool ServedAsMaster(const InstanceOutcome& instance);
 
 struct RunOutcome {
     std::string m_Scenario;
@@ -58,7 +76,12 @@ struct RunOutcome {
     std::vector<InstanceOutcome> m_Instances;
     std::vector<int> m_DeliveredBefore;     // events delivered before the run (a dead master's spool)
     std::vector<std::string> m_EventLines;  // the events file, line by line
+    std::vector<std::string> m_FirstRulesEventLines;  // the first rules' events file: "<pid> <text>"
     std::vector<std::string> m_SanitizerReports;
+    unsigned m_AnswerWaitMs = 0;  // a writer's wait for its answer (one write wait) in the build under test
+    // Why the logs' losses are excused although the scenario excuses none (its fault did not pass
+    // while a master served: a machine too slow for its timing); empty: as the scenario says.
+    std::string m_LossesExcusedBecause;
     double m_Ms = 0;  // the run's wall time
 };
 
@@ -76,18 +99,36 @@ public:
     CampaignRun& operator=(const CampaignRun&) = delete;
 
     const std::string& Dir() const { return m_Dir.Path(); }
+    unsigned ReadMs() const { return m_Settings.m_Timings.m_ReadMs; }  // one read window of the build
     // The events file as the program sees it; a scenario may point it elsewhere.
     const std::string& EventsPath() const { return m_EventsPath; }
     void SetEventsPath(std::string path) { m_EventsPath = std::move(path); }
     void AddDeliveredBefore(int sequence) { m_DeliveredBefore.push_back(sequence); }
 
+    // A file in the run's folder, as the program sees it (the "{run}" of a plan stands for the folder).
+    std::string RunPath(const std::string& name) const { return Dir() + "/" + name; }
+
     // Starts instance `index` (its event's "Seq" is the index) with its plan.
     void Start(int index, const StartOptions& options = {});
+    // Starts instance `index` as one that follows the rules as first written, in that role
+    // (FirstRulesOptions.h: elect, serve, write), with the timings of the build under test.
+    void StartFirstRules(int index, const std::string& role);
     // Watches every instance until `index` serves (its first free-buffer signal), a fault was done
     // to it, it ended, or maxMs passed.
     void WaitUntilServing(int index, unsigned maxMs);
+    // Watches every instance until a fault was done to `index`, it ended, or maxMs passed: true for
+    // the fault.
+    bool WaitUntilFired(int index, unsigned maxMs);
+    // Watches every instance until `index` has made (or found) the election name, it ended, or maxMs
+    // passed. A later instance started after that waits for its turn (a write wait), where one started
+    // once the master serves may come after the master's first read window, on a slow machine.
+    void WaitUntilElected(int index, unsigned maxMs);
     // Watches every instance until all have ended, killing each that outlives its bound.
     void WaitForAll();
+    // One look at every instance: true when `index` still runs.
+    bool StillRunning(int index);
+    // The run did not go as its scenario means it to, so that the losses its logs give are excused.
+    void ExcuseLoggedLosses(std::string because) { m_LossesExcusedBecause = std::move(because); }
     // Runs the follow-up instance and collects everything the oracle needs.
     RunOutcome Finish(const std::function<void()>& beforeFollowUp);
 
@@ -105,10 +146,17 @@ private:
     };
 
     double NowMs() const;
+    // Watches every instance until `done` holds for instance `index`, it ended, or maxMs passed;
+    // what `done` says then.
+    bool WaitFor(int index, unsigned maxMs, const std::function<bool(const InstanceOutcome&)>& done);
     // One look at every running instance: ended, or past its bound (killed then).
     void Watch();
     std::string LogPath(int index) const;
     std::string TracePath(int index) const;
+    std::string FirstRulesEventsPath() const { return RunPath("first-rules-events.txt"); }
+    // Starts the process of instance `index` and watches it from now on.
+    void Launch(InstanceOutcome outcome, const std::string& program, const std::vector<std::string>& args,
+                ChildProcess::Environment environment);
 
     const CampaignSettings& m_Settings;
     std::string m_Scenario;
@@ -117,6 +165,7 @@ private:
     TempDir m_Dir;
     std::string m_EventsPath;
     std::vector<int> m_DeliveredBefore;
+    std::string m_LossesExcusedBecause;
     std::vector<Instance> m_Instances;
     std::chrono::steady_clock::time_point m_Begin;
 };

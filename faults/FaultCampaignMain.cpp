@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     CampaignSettings settings;
     settings.m_Program = ProgramPathFromLinuxPath(TELEMETRY_FAULTS_PROGRAM);
+    settings.m_FirstRulesPeer = ProgramPathFromLinuxPath(TELEMETRY_FIRST_RULES_PEER);
     settings.m_Native = TELEMETRY_FAULT_CAMPAIGN_NATIVE != 0;
     CampaignTimings& timings = settings.m_Timings;
     timings.m_ReadMs = g_dwChannelReadWaitMs;
@@ -126,11 +127,12 @@ int main(int argc, char** argv) {
     }
     if (scenarios.empty()) {
         for (const Scenario& scenario : Scenarios()) {
-            if (settings.m_Native || !scenario.m_NativeOnly) {
-                scenarios.push_back(&scenario);
-            }
+            scenarios.push_back(&scenario);
         }
     }
+    std::erase_if(scenarios, [&settings](const Scenario* scenario) {
+        return !settings.m_Native && scenario->m_NativeOnly;
+    });
     std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
               << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
               << " ms, hold " << timings.m_HoldMs << " ms, a process's life " << timings.LifeMs()

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 
 namespace {
 
@@ -12,11 +13,22 @@ constexpr char kLostText[] = " events could be neither written nor kept in a spo
 constexpr char kNotRecordedText[] = "its event is not recorded";
 // A master that reads its switch as off records and keeps nothing (and discards what it took over).
 constexpr char kOffText[] = "Telemetry is off";
-// A reader that claimed a message and could not tell its writer: both record it, under one id.
-constexpr char kNotToldText[] = "could not be told that its message is kept";
 // A message that nothing durable takes (a full disk) is held in its master's memory: a kill of that
 // master loses it, and nothing can say so.
 constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
+// A writer's message is signalled: its wait for the answer starts.
+constexpr char kSignalledText[] = "ZSharedMemory::Write() Writing Complete...";
+// The reader's set of the answer event (ZSharedMemory::AnswerClaimed, ZSharedMemory::AnswerDeclined).
+constexpr char kAnswerSetPoint[] = "SetEvent in ZSharedMemory::Answer";
+// A reader that reached a message only after its writer's wait had run out (and the writer had
+// withdrawn it): late, as a stopped or starved reader is, so that writer could not be told in time.
+constexpr char kLateReaderText[] =
+    "A message whose writer withdrew it before it was claimed is left to its writer";
+// A writer's answer did not come within its wait.
+constexpr char kNoAnswerText[] = "received no answer in 30 sec wait";
+// The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
+constexpr char kHandedOverStep[] = " handed over";
+constexpr char kLostOwnEventStep[] = " lost its own event";
 
 std::string ExitText(int exitCode) {
     static const std::map<int, std::string> kSignals{
@@ -26,13 +38,25 @@ std::string ExitText(int exitCode) {
 }
 
 std::string Name(const InstanceOutcome& instance) {
+    if (instance.m_FirstRules) {
+        return "instance " + std::to_string(instance.m_Index) + " of the first rules (" + instance.m_Role +
+               ")";
+    }
     return (instance.m_FollowUp ? "the follow-up instance " : "instance ") + std::to_string(instance.m_Index);
 }
 
-// How many events the logs of the run give up as lost.
+bool Logged(const InstanceOutcome& instance, const char* text) {
+    return std::any_of(instance.m_LogTexts.begin(), instance.m_LogTexts.end(),
+                       [text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// How many events the logs of our instances give up as lost.
 unsigned LoggedLosses(const RunOutcome& run) {
     unsigned lost = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
+        if (instance.m_FirstRules) {
+            continue;
+        }
         for (const std::string& line : instance.m_LogTexts) {
             if (line.find(kNotRecordedText) != std::string::npos) {
                 ++lost;
@@ -49,11 +73,11 @@ unsigned LoggedLosses(const RunOutcome& run) {
     return lost;
 }
 
-// How many messages killed masters held in memory when they were killed.
+// How many messages our killed masters held in memory when they were killed.
 unsigned HeldByKilled(const RunOutcome& run) {
     unsigned held = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (!instance.m_Trace.Killed()) {
+        if (instance.m_FirstRules || !instance.m_Trace.Killed()) {
             continue;
         }
         for (const std::string& line : instance.m_LogTexts) {
@@ -63,10 +87,13 @@ unsigned HeldByKilled(const RunOutcome& run) {
     return held;
 }
 
-// How many log lines of the run hold `text`.
+// How many log lines of our instances hold `text`.
 unsigned CountLogLines(const RunOutcome& run, const char* text) {
     unsigned count = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
+        if (instance.m_FirstRules) {
+            continue;
+        }
         for (const std::string& line : instance.m_LogTexts) {
             count += line.find(text) != std::string::npos ? 1 : 0;
         }
@@ -74,95 +101,282 @@ unsigned CountLogLines(const RunOutcome& run, const char* text) {
     return count;
 }
 
-}  // namespace
+// Where each event was recorded.
+struct Recordings {
+    unsigned m_Ours = 0;        // lines of our events file
+    unsigned m_FirstRules = 0;  // lines of the first rules' events file
+};
 
-Judgement JudgeRun(const RunOutcome& run) {
-    Judgement judgement;
-    std::vector<std::string>& violations = judgement.m_Violations;
-
-    std::set<int> required(run.m_DeliveredBefore.begin(), run.m_DeliveredBefore.end());
-    std::set<int> raised(required);
-    for (const InstanceOutcome& instance : run.m_Instances) {
-        raised.insert(instance.m_Sequence);
-        if (instance.m_Trace.m_PlanError) {
-            violations.push_back("plan: " + Name(instance) + " could not read its plan");
-        }
-        if (instance.m_Overdue) {
-            violations.push_back("bound: " + Name(instance) + " still ran " +
-                                 std::to_string(int(instance.m_EndMs)) +
-                                 " ms into the run, past its bound of " +
-                                 std::to_string(int(instance.m_BoundMs)) + " ms, and was killed there");
-            continue;
-        }
-        if (instance.m_EndMs > instance.m_BoundMs) {
-            violations.push_back(
-                "bound: " + Name(instance) + " ended " + std::to_string(int(instance.m_EndMs)) +
-                " ms into the run, past its bound of " + std::to_string(int(instance.m_BoundMs)) + " ms");
-        }
-        const int exitCode = instance.m_ExitCode.value_or(-1);
-        if (exitCode == 0) {
-            required.insert(instance.m_Sequence);
-        } else if (!(instance.m_Trace.Killed() && exitCode == 137)) {
-            violations.push_back("exit: " + Name(instance) + " ended with exit code " + ExitText(exitCode));
-        }
+// The "Seq" of a command line: "Seq|<digits>;".
+std::optional<int> SequenceOf(const std::string& text) {
+    const std::size_t at = text.find("Seq|");
+    if (at == std::string::npos) {
+        return std::nullopt;
     }
+    std::size_t end = at + 4;
+    while (end < text.size() && end < at + 10 && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end == at + 4 || end >= text.size() || text[end] != ';') {
+        return std::nullopt;
+    }
+    return std::stoi(text.substr(at + 4, end - at - 4));
+}
 
-    std::map<int, int> recorded;
-    std::map<int, std::set<std::string>> ids;  // the event ids each Seq was recorded under
+// Exactly the event that EventArgs(sequence) raises: no property or metric of another text.
+bool IsTheEventOf(const nlohmann::json& event, int sequence) {
+    const nlohmann::json properties{{"Seq", std::to_string(sequence)}, {"Pad", EventPad(sequence)}};
+    const nlohmann::json metrics{{"Pages", 1}};
+    return event.value("track", std::string()) == "Print" && event.at("properties") == properties &&
+           event.at("metrics") == metrics;
+}
+
+void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
+                    std::vector<std::string>& violations) {
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
         const std::string& line = run.m_EventLines[i];
         try {
             const nlohmann::json event = nlohmann::json::parse(line);
             const nlohmann::json& properties = event.at("properties");
-            if (properties.contains("Seq")) {
-                const int sequence = std::stoi(properties.at("Seq").get<std::string>());
-                ++recorded[sequence];
-                ids[sequence].insert(event.value("id", std::string()));
+            if (!properties.contains("Seq")) {
+                continue;  // the runner's filler lines (file-size-limit)
             }
+            const int sequence = std::stoi(properties.at("Seq").get<std::string>());
+            if (!IsTheEventOf(event, sequence)) {
+                violations.push_back(
+                    "torn: line " + std::to_string(i + 1) +
+                    " of the events file is not the event of its Seq: " + line.substr(0, 160));
+                continue;
+            }
+            ++recorded[sequence].m_Ours;
         } catch (const std::exception&) {
             violations.push_back("events file: line " + std::to_string(i + 1) +
                                  " is not one JSON event: " + line.substr(0, 120));
         }
     }
+}
 
-    unsigned lossesExcused = LoggedLosses(run);
-    unsigned notToldExcused = CountLogLines(run, kNotToldText);
+void ReadFirstRulesEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
+                              std::vector<std::string>& violations) {
+    for (std::size_t i = 0; i < run.m_FirstRulesEventLines.size(); ++i) {
+        const std::string& line = run.m_FirstRulesEventLines[i];
+        const std::size_t blank = line.find(' ');
+        const std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        const std::optional<int> sequence = SequenceOf(text);
+        if (!sequence || text != EventCommandLine(*sequence)) {
+            violations.push_back(
+                "torn: line " + std::to_string(i + 1) +
+                " of the first rules' events file is not the event of an instance: " + line.substr(0, 160));
+            continue;
+        }
+        ++recorded[*sequence].m_FirstRules;
+    }
+}
+
+// Milliseconds of the day of a log line's UTC time ("2026-12-16T13:35:35.123Z ..."); nothing when
+// the line does not start with one.
+std::optional<long> LineMs(const std::string& line) {
+    if (line.size() < 24 || line[10] != 'T' || line[23] != 'Z') {
+        return std::nullopt;
+    }
+    try {
+        return ((std::stol(line.substr(11, 2)) * 60 + std::stol(line.substr(14, 2))) * 60 +
+                std::stol(line.substr(17, 2))) *
+                   1000 +
+               std::stol(line.substr(20, 3));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// "tid=<n>" of a log line.
+std::string LineThread(const std::string& line) {
+    const std::size_t at = line.find(" tid=");
+    return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at + 1) - at);
+}
+
+// True when the writer waited out its whole answer wait: it says so, or the next line of its thread
+// came that long after its message was signalled.
+bool WaitedOutItsAnswer(const InstanceOutcome& writer, unsigned answerWaitMs) {
+    const std::vector<std::string>& lines = writer.m_LogTexts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(kNoAnswerText) != std::string::npos) {
+            return true;
+        }
+        if (lines[i].find(kSignalledText) == std::string::npos) {
+            continue;
+        }
+        const std::string thread = LineThread(lines[i]);
+        for (std::size_t next = i + 1; next < lines.size(); ++next) {
+            if (LineThread(lines[next]) != thread) {
+                continue;
+            }
+            const std::optional<long> signalled = LineMs(lines[i]);
+            const std::optional<long> after = LineMs(lines[next]);
+            constexpr long kDayMs = 24L * 3600 * 1000;
+            if (signalled && after && ((*after - *signalled + kDayMs) % kDayMs) >= long(answerWaitMs)) {
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
+    Judgement judgement;
+    std::vector<std::string>& violations = judgement.m_Violations;
+
+    // What each event must come to, by the kind of its instance and what that instance did.
+    struct Raised {
+        const RecordingPromise* m_pPromise;
+        bool m_bRequired;  // its instance delivered it: at least m_AtLeast
+        bool m_bOurs;
+    };
+    static const RecordingPromise kServedItself{1, 1, false, true, false};  // a master of the first rules
+    static const RecordingPromise kLostByItself{0, 1, false, true,
+                                                false};  // its set-up failed: the rules lose it
+    std::map<int, Raised> raised;
+    for (const int sequence : run.m_DeliveredBefore) {
+        raised[sequence] = Raised{&promises.m_Ours, true, true};
+    }
+    bool bOursKilledOrStopped = false;
+    bool bFirstRulesServed = false;
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        bFirstRulesServed = bFirstRulesServed || (instance.m_FirstRules && ServedAsMaster(instance));
+        bOursKilledOrStopped =
+            bOursKilledOrStopped || instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0;
+        if (instance.m_Trace.m_PlanError) {
+            violations.push_back("plan: " + Name(instance) + " could not read its plan");
+        }
+        const int exitCode = instance.m_ExitCode.value_or(-1);
+        if (instance.m_Overdue) {
+            violations.push_back("bound: " + Name(instance) + " still ran " +
+                                 std::to_string(int(instance.m_EndMs)) +
+                                 " ms into the run, past its bound of " +
+                                 std::to_string(int(instance.m_BoundMs)) + " ms, and was killed there");
+        } else if (instance.m_EndMs > instance.m_BoundMs) {
+            violations.push_back(
+                "bound: " + Name(instance) + " ended " + std::to_string(int(instance.m_EndMs)) +
+                " ms into the run, past its bound of " + std::to_string(int(instance.m_BoundMs)) + " ms");
+        }
+        if (!instance.m_Overdue && exitCode != 0 && !(instance.m_Trace.Killed() && exitCode == 137)) {
+            violations.push_back("exit: " + Name(instance) + " ended with exit code " + ExitText(exitCode));
+        }
+        const bool bDelivered = !instance.m_Overdue && exitCode == 0;
+        if (!instance.m_FirstRules) {
+            raised[instance.m_Sequence] = Raised{&promises.m_Ours, bDelivered, true};
+        } else if (Logged(instance, kHandedOverStep)) {
+            raised[instance.m_Sequence] = Raised{&promises.m_HandedOverByFirstRules, bDelivered, false};
+        } else {
+            raised[instance.m_Sequence] = Raised{
+                Logged(instance, kLostOwnEventStep) ? &kLostByItself : &kServedItself, bDelivered, false};
+        }
+    }
+
+    std::map<int, Recordings> recorded;
+    ReadEventsFile(run, recorded, violations);
+    ReadFirstRulesEventsFile(run, recorded, violations);
+
+    unsigned lossesExcused =
+        promises.m_LoggedLossesExcused || !run.m_LossesExcusedBecause.empty() ? LoggedLosses(run) : 0;
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
-    for (const auto& [sequence, count] : recorded) {
+    for (const auto& [sequence, recordings] : recorded) {
         if (raised.count(sequence) == 0) {
             violations.push_back("recorded once: an event with Seq " + std::to_string(sequence) +
                                  " that no instance raised");
-        } else if (count == 2 && notToldExcused != 0 && ids[sequence].size() == 1 &&
-                   !ids[sequence].begin()->empty()) {
-            --notToldExcused;
-            judgement.m_Excused.push_back(
-                "Seq " + std::to_string(sequence) +
-                " recorded twice under one id, its writer not told, as the log says");
-        } else if (count > 1) {
-            violations.push_back("recorded once: the event of Seq " + std::to_string(sequence) +
-                                 " is recorded " + std::to_string(count) + " times");
         }
     }
-    for (const int sequence : required) {
-        if (recorded.count(sequence) != 0) {
+    for (const auto& [sequence, event] : raised) {
+        const RecordingPromise& promise = *event.m_pPromise;
+        const Recordings recordings = recorded.count(sequence) != 0 ? recorded.at(sequence) : Recordings();
+        const unsigned times = recordings.m_Ours + recordings.m_FirstRules;
+        const std::string what = "the event of Seq " + std::to_string(sequence);
+        if (recordings.m_Ours != 0 && !promise.m_ByOurs) {
+            violations.push_back("recorded by whom: " + what +
+                                 " stands in our events file, where it may not");
+        }
+        if (recordings.m_FirstRules != 0 && !promise.m_ByFirstRules) {
+            violations.push_back("recorded by whom: " + what +
+                                 " was recorded by an instance of the first rules, which it may not be");
+        }
+        if (times > promise.m_AtMost) {
+            if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
+                judgement.m_Excused.push_back(what +
+                                              " recorded once more: a kill or stop of ours made a writer of "
+                                              "the first rules serve beside ours");
+            } else {
+                violations.push_back("recorded once: " + what + " is recorded " + std::to_string(times) +
+                                     " times (" + std::to_string(recordings.m_Ours) +
+                                     " in our events file), at most " + std::to_string(promise.m_AtMost) +
+                                     " allowed");
+            }
+        }
+        if (!event.m_bRequired || times >= promise.m_AtLeast) {
             continue;
         }
-        if (lossesExcused != 0) {
+        if (event.m_bOurs && lossesExcused != 0) {
             --lossesExcused;
-            judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
-                                          " not recorded, logged as lost");
+            judgement.m_Excused.push_back(what + " not recorded, logged as lost" +
+                                          (run.m_LossesExcusedBecause.empty()
+                                               ? std::string()
+                                               : " (" + run.m_LossesExcusedBecause + ")"));
         } else if (heldExcused != 0) {
             --heldExcused;
-            judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
+            judgement.m_Excused.push_back(what +
                                           " not recorded: held in memory by a master that was killed, "
                                           "nothing durable taking it");
         } else if (bOff) {
-            judgement.m_Excused.push_back("Seq " + std::to_string(sequence) +
-                                          " not recorded: a master's log says telemetry is off");
+            judgement.m_Excused.push_back(what + " not recorded: a master's log says telemetry is off");
+        } else if (promise.m_LossExcusedWhereTheFirstRulesServed && bFirstRulesServed) {
+            judgement.m_Excused.push_back(what +
+                                          " not recorded: a master of the first rules served, which loses a "
+                                          "message filled in while it ends");
+        } else if (promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
+            judgement.m_Excused.push_back(
+                what + " not recorded: its writer of the first rules cannot learn of a kill or stop");
         } else {
-            violations.push_back("recorded once: the event of Seq " + std::to_string(sequence) +
-                                 ", whose instance ended with 0, is not recorded, and no log says why");
+            violations.push_back("recorded once: " + what + ", whose instance ended with 0, is recorded " +
+                                 std::to_string(times) + " times, at least " +
+                                 std::to_string(promise.m_AtLeast) + " wanted, and no log says why");
+        }
+    }
+
+    // A writer told nothing for a whole answer wait, by a reader that could have told it. A reader
+    // whose answer's set failed could not: its writer finds the answer in the record of answers once
+    // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
+    // Nor in a run where one of ours was stopped (past the bound, as every stop of the campaign is):
+    // two writers may then wait for an answer at once, and a set wakes one of them only; HAND_OFF.md
+    // promises no loss, no duplicate and no torn text there, not an answer in time. Nor where one of
+    // ours was killed: a master killed in its set-up, before its first signal, was a reader too.
+    bool bReaderCouldNotTell = false;
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        const bool bAnswerSetFailed = std::any_of(
+            instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(), [](const TracedFault& fault) {
+                return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
+            });
+        bReaderCouldNotTell = bReaderCouldNotTell || instance.m_Trace.StoppedMs() != 0 ||
+                              instance.m_Trace.Killed() || (ServedAsMaster(instance) && bAnswerSetFailed);
+    }
+    unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        if (promises.m_AnswerMayRunOut || instance.m_FirstRules || bReaderCouldNotTell ||
+            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+            continue;
+        }
+        if (lateReadsExcused != 0) {
+            --lateReadsExcused;
+            judgement.m_Excused.push_back(Name(instance) +
+                                          " waited out its answer: its reader reached the message only after "
+                                          "it had withdrawn it, as the reader's log says");
+        } else {
+            violations.push_back(
+                "answer: " + Name(instance) +
+                " waited out its whole answer wait, though no instance of ours was stopped or killed "
+                "and no master of the run failed to set its answer");
         }
     }
 

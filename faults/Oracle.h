@@ -1,12 +1,25 @@
 // The oracle: the program's promises, checked on a finished run (CampaignRun.h).
-// - Every instance that ended with 0 is recorded exactly once in the events file, as is every event
-//   delivered before the run; one whose event is missing is excused only by its log: as many
-//   events as the logs say "could be neither written nor kept in a spool, and are lost", one per
-//   library that "could not be loaded ..., so ... its event is not recorded", and every one in a
-//   run in which a master's log says "Telemetry is off" (its switch unreadable counts as off). A
-//   stop past the hand-off's bound excuses nothing: every writer learns what became of its message
-//   (docs/HAND_OFF.md). No event twice, whoever raised it, but for one recorded twice under one id
-//   for each reader's log line that its writer "could not be told that its message is kept".
+// - Every event is recorded as its scenario's promises say (Promises.h): by default every instance
+//   of ours that ended with 0, and every event delivered before the run, exactly once in the events
+//   file. Beside instances that follow the first rules, both events files count, each kind of event
+//   with its own bounds and recorders; such an instance that served records its own event once. A
+//   missing event of ours is excused only by the logs: as many as they say "could be neither
+//   written nor kept in a spool, and are lost" (unless the scenario's fault passes while a master
+//   serves), one per library that "could not be loaded ..., so ... its event is not recorded", and
+//   every one in a run in which a master's log says "Telemetry is off" (its switch unreadable counts
+//   as off). A stop past the hand-off's bound excuses nothing: every writer learns what became of
+//   its message (docs/HAND_OFF.md), and one whose answer's set failed finds it in the record of
+//   answers, so no duplicate is excused. A message a master held in memory, nothing durable taking
+//   it, is excused as missing when that master was killed (nothing could say so).
+// - Nothing torn: each recorded event is exactly the event of its "Seq" (EventArgs), so a text two
+//   writers ran together is never taken for one of them.
+// - A writer of ours that waited out its whole answer wait (its log says it got no answer in its
+//   wait, or its next step came a whole answer wait after its message was signalled) while no
+//   master of the run failed to set its answer event, no instance of ours was killed or stopped
+//   (past the bound two writers may wait at once, and a set wakes one), and no fault was done to the
+//   writer itself: the reader could have told it at once. One such writer is excused per
+//   line of a reader that reached a message only after its writer had withdrawn it (a reader late
+//   as a stopped one is: on a loaded machine the campaign's answer wait is 300 ms).
 // - No process lives past its bound (CampaignTimings::LifeMs after the last instance started while
 //   it lived, plus the stops done to it).
 // - The exit code is 0, but for a process the plan killed.
@@ -17,10 +30,11 @@
 #include <vector>
 
 #include "CampaignRun.h"
+#include "Promises.h"
 
 struct Judgement {
     std::vector<std::string> m_Violations;  // each "<promise>: <what happened>"
     std::vector<std::string> m_Excused;     // what the logs explained
 };
 
-Judgement JudgeRun(const RunOutcome& run);
+Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises);

@@ -18,9 +18,23 @@ constexpr int kBurstSize = 4;
 // Above the channel's mapping (64 KiB), which the Linux layer sizes as a file, and every log.
 constexpr unsigned kFileSizeLimit = 128 * 1024;
 
-std::wstring CommandLine(int sequence) {
-    return L"Print|1|V3 x Seq|" + std::to_wstring(sequence) + L"; Pages|1;";
-}
+// Later instances that hand over to a master in one burst.
+constexpr unsigned kBurstGapMs = 20;
+// Later instances that keep a master serving through a passing fault, each within a read window of
+// the one before.
+constexpr int kSpreadSize = 5;
+constexpr unsigned kSpreadGapMs = 100;
+// The disk clears after the fourth of them: the first three hand over to a master that cannot keep
+// their events, the last one after it can again.
+constexpr unsigned kDiskClearsAfterMs = 350;
+constexpr char kDiskCleared[] = "disk-cleared";
+// The quick subset's random runs of the scenarios with the first rules, the stopped writer and the
+// disk that clears: a few, so that the subset stays within CI's budget.
+constexpr unsigned kNewScenarioQuickRandomRuns = 2;
+// Until the runner makes that file in the run's folder ("{run}", FaultPlan.h).
+const std::string kUntilDiskCleared = std::string("|until:{run}/") + kDiskCleared;
+
+std::wstring CommandLine(int sequence) { return ZorvelUtilities::FromUtf8(EventCommandLine(sequence)); }
 
 void AppendLine(const std::string& path, const std::string& line) {
     std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::app);
@@ -37,7 +51,7 @@ RunOutcome Burst(CampaignRun& run) {
     run.WaitUntilServing(0, kServeWaitMs);
     for (int i = 1; i <= kBurstSize; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
     }
     return run.Finish({});
 }
@@ -63,7 +77,8 @@ RunOutcome TakeOver(CampaignRun& run) {
                 AppendLine(run.EventsPath(),
                            "{\"time\":\"2026-01-01T00:00:00.000Z\",\"pid\":1,\"id\":\"" + entry.m_Id +
                                "\",\"track\":\"Print\",\"runEventType\":null,\"properties\":"
-                               "{\"Seq\":\"102\"},\"metrics\":{\"Pages\":1}}");
+                               "{\"Seq\":\"102\",\"Pad\":\"" +
+                               EventPad(102) + "\"},\"metrics\":{\"Pages\":1}}");
             }
         }
         // Its end leaves the file, with entries pending, unlocked: the spool of a master that is gone.
@@ -113,7 +128,101 @@ RunOutcome UnusablePath(CampaignRun& run) {
     return run.Finish([blocker] { std::filesystem::remove(std::filesystem::u8path(blocker)); });
 }
 
+// A master of the first rules; once it has made the election name, three later instances of ours
+// hand over to it.
+RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
+    run.StartFirstRules(0, "elect");
+    run.WaitUntilElected(0, kServeWaitMs);
+    for (int i = 1; i <= 3; ++i) {
+        run.Start(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+    }
+    return run.Finish({});
+}
+
+// A master of ours; once it has made the election name, three writers of the first rules hand over
+// to it.
+RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
+    run.Start(0);
+    run.WaitUntilElected(0, kServeWaitMs);
+    for (int i = 1; i <= 3; ++i) {
+        run.StartFirstRules(i, "elect");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+    }
+    return run.Finish({});
+}
+
+// A master of ours and, once it serves, one of the first rules told to serve beside it (the
+// election would make it a writer); with it, writers of both kinds by turns, each a fifth of a read
+// window after the one before, so that ours keeps serving while the other does. The first writer of
+// ours starts once the master has made the election name.
+RunOutcome BothKindsOfMaster(CampaignRun& run) {
+    run.Start(0);
+    run.WaitUntilElected(0, kServeWaitMs);
+    run.Start(2);
+    run.WaitUntilServing(0, kServeWaitMs);
+    run.StartFirstRules(1, "serve");
+    for (int i = 3; i <= 7; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(run.ReadMs() / 5));
+        if (i % 2 == 0) {
+            run.Start(i);
+        } else {
+            run.StartFirstRules(i, "elect");
+        }
+    }
+    return run.Finish({});
+}
+
+// A master, and one later instance whose Write a stop may hold for longer than two read windows
+// (the countdown's stop, Scenario::m_CountdownStopReadWindows). Once a read window has passed, three
+// more later instances follow, the last one about when the stopped one goes on: the first ones wait
+// for the signal that the master issues again after two silent reads without it.
+RunOutcome WriterStopped(CampaignRun& run) {
+    const unsigned readMs = run.ReadMs();
+    run.Start(0);
+    run.WaitUntilElected(0, kServeWaitMs);
+    run.Start(1);
+    if (run.WaitUntilFired(1, kServeWaitMs)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(readMs + readMs / 10));
+    }
+    for (int i = 2; i <= 4; ++i) {
+        run.Start(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(readMs * 8 / 10));
+    }
+    return run.Finish({});
+}
+
+// Every write to a file fails (the scenario's plan, until the runner makes the file kDiskCleared)
+// while a master serves five later instances 100 ms apart; the disk clears after the fourth.
+RunOutcome DiskFullForAWhile(CampaignRun& run) {
+    run.Start(0);
+    run.WaitUntilElected(0, kServeWaitMs);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kSpreadSize; ++i) {
+        if (i == kSpreadSize) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
+            if (!run.StillRunning(0)) {
+                run.ExcuseLoggedLosses(
+                    "the master had ended before the disk cleared, so it stayed full for it");
+            }
+            AppendLine(run.RunPath(kDiskCleared), "cleared");
+        }
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
+        run.Start(i);
+    }
+    return run.Finish({});
+}
+
 }  // namespace
+
+bool Scenario::CountsDown(const std::string& point) const {
+    if (m_CountdownSites.empty()) {
+        return true;
+    }
+    const std::size_t in = point.find(" in ");
+    const std::string site = in == std::string::npos ? std::string() : point.substr(in + 4);
+    return std::find(m_CountdownSites.begin(), m_CountdownSites.end(), site) != m_CountdownSites.end();
+}
 
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> scenarios{
@@ -145,6 +254,46 @@ const std::vector<Scenario>& Scenarios() {
          .m_What = "the events file's folder is a regular file; a master and one later instance",
          .m_Targets = {0, 1},
          .m_Script = &UnusablePath},
+        {.m_Name = "full-disk-clears",
+         .m_What = "every write to a file fails until the disk clears, while a master serves five later "
+                   "instances 100 ms apart; it clears after the fourth",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
+         .m_Targets = {0},
+         .m_BasePlanNative =
+             "error|pwrite in *|*|*" + kUntilDiskCleared + ";error|writev in *|*|*" + kUntilDiskCleared,
+         .m_BasePlanWindows = "error|WriteFile in *|*|*" + kUntilDiskCleared,
+         .m_Promises = &OursAloneNothingLost,
+         .m_Script = &DiskFullForAWhile},
+        {.m_Name = "writer-stopped",
+         .m_What = "a later instance stopped at each pass of its Write's calls for three read windows; once "
+                   "the master restored the signal, three more later instances hand over",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
+         .m_Targets = {1},
+         .m_CountdownSites = {"ZSharedMemory::Write", "ZSharedMemory::IsReadEventHandleValid",
+                              "ZSharedMemory::OpenAnswerChannel", "ZSharedMemory::WaitForAnswer",
+                              "ZSharedMemory::PassTurnIfAddressed", "ZSharedMemory::EmptyOwnMessage",
+                              "ZSharedMemory::WithdrawUnanswered"},
+         .m_CountdownStopReadWindows = 3,
+         .m_Script = &WriterStopped},
+        {.m_Name = "to-first-rules-master",
+         .m_What = "a master of the first rules; once it serves, three later instances of ours",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
+         .m_Targets = {1, 3},
+         .m_Promises = &OursToAMasterOfTheFirstRules,
+         .m_Script = &ToAMasterOfTheFirstRules},
+        {.m_Name = "from-first-rules-writers",
+         .m_What = "a master of ours; once it serves, three writers of the first rules",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
+         .m_Targets = {0},
+         .m_Promises = &WritersOfTheFirstRulesToOurMaster,
+         .m_Script = &FromWritersOfTheFirstRules},
+        {.m_Name = "both-masters",
+         .m_What = "a master of ours and one of the first rules serving beside it; six writers of both kinds "
+                   "by turns",
+         .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
+         .m_Targets = {0, 2},
+         .m_Promises = &BothKindsOfMasterAtOnce,
+         .m_Script = &BothKindsOfMaster},
     };
     return scenarios;
 }

@@ -14,6 +14,9 @@ namespace FaultPoints {
 // Freezes every thread of the process for `ms`, as a debugger would hold it, then lets it go on.
 void StopThisProcess(unsigned ms);
 
+// True when something exists at the path (UTF-8): the end of a plan entry that holds "until" it.
+bool PathExists(const std::string& path);
+
 // The environment variable's value as UTF-8; nothing when it is not set.
 std::optional<std::string> EnvironmentText(const char* name);
 

@@ -43,6 +43,8 @@ void StopThisProcess(unsigned ms) {
     }
 }
 
+bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 std::optional<std::string> EnvironmentText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;

@@ -50,6 +50,13 @@ void StopThisProcess(unsigned ms) {
     }
 }
 
+bool PathExists(const std::string& path) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring widePath(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), widePath.data(), units);
+    return GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::optional<std::string> EnvironmentText(const char* name) {
     const std::wstring wideName(name, name + std::strlen(name));
     const wchar_t* value = _wgetenv(wideName.c_str());

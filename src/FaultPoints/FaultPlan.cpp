@@ -63,9 +63,10 @@ std::optional<FaultPlan> FaultPlan::Parse(std::string_view text, std::string& er
     }
     for (const std::string_view entryText : Split(text, ';')) {
         const std::vector<std::string_view> fields = Split(entryText, '|');
-        if (fields.size() != 4) {
+        if (fields.size() != 4 && fields.size() != 5) {
             error =
-                "a plan entry has four fields, <fault>|<point>|<thread>|<pass>: " + std::string(entryText);
+                "a plan entry has four fields, <fault>|<point>|<thread>|<pass>, and maybe until:<path>: " +
+                std::string(entryText);
             return std::nullopt;
         }
         PlanEntry entry;
@@ -89,6 +90,14 @@ std::optional<FaultPlan> FaultPlan::Parse(std::string_view text, std::string& er
             }
             entry.m_Pass = *pass;
         }
+        if (fields.size() == 5) {
+            constexpr std::string_view kUntil = "until:";
+            if (fields[4].substr(0, kUntil.size()) != kUntil || fields[4].size() == kUntil.size()) {
+                error = "a fifth field is until:<path>: " + std::string(fields[4]);
+                return std::nullopt;
+            }
+            entry.m_UntilFile = fields[4].substr(kUntil.size());
+        }
         entries.push_back(std::move(entry));
     }
     return FaultPlan(std::move(entries));
@@ -96,12 +105,20 @@ std::optional<FaultPlan> FaultPlan::Parse(std::string_view text, std::string& er
 
 Fault FaultPlan::At(std::string_view point, std::string_view thread, unsigned pass) const {
     for (const PlanEntry& entry : m_Entries) {
-        if ((entry.m_Pass == 0 || entry.m_Pass == pass) &&
+        if (!entry.m_bOver && (entry.m_Pass == 0 || entry.m_Pass == pass) &&
             (entry.m_Thread == "*" || entry.m_Thread == thread) && PointMatches(entry.m_Point, point)) {
             return entry.m_Fault;
         }
     }
     return Fault{};
+}
+
+void FaultPlan::EndEntriesWhoseFileExists(const std::function<bool(const std::string&)>& exists) {
+    for (PlanEntry& entry : m_Entries) {
+        if (!entry.m_UntilFile.empty() && !entry.m_bOver && exists(entry.m_UntilFile)) {
+            entry.m_bOver = true;
+        }
+    }
 }
 
 std::string FaultPlan::Text() const {
@@ -131,7 +148,8 @@ std::string FaultText(const Fault& fault) {
 
 std::string PlanEntryText(const PlanEntry& entry) {
     return FaultText(entry.m_Fault) + "|" + entry.m_Point + "|" + entry.m_Thread + "|" +
-           (entry.m_Pass == 0 ? std::string("*") : std::to_string(entry.m_Pass));
+           (entry.m_Pass == 0 ? std::string("*") : std::to_string(entry.m_Pass)) +
+           (entry.m_UntilFile.empty() ? std::string() : "|until:" + entry.m_UntilFile);
 }
 
 }  // namespace FaultPoints

@@ -53,6 +53,7 @@ Fault FaultRegistry::Pass(const char* call, const char* prettyFunction) {
     const unsigned pass = ++m_Passes[thread + "\t" + point];
     const std::string where = thread + "\t" + std::to_string(pass) + "\t" + point + "\n";
     m_Trace.Write("pass\t" + where);
+    m_Plan.EndEntriesWhoseFileExists(&PathExists);
     const Fault fault = m_Plan.At(point, thread, pass);
     if (fault.m_Kind != FaultKind::None) {
         // Written before the fault is done: a kill cannot take back a finished write.

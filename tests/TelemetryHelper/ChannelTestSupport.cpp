@@ -16,6 +16,16 @@ HANDLE g_hHolderRelease = nullptr;  // set by the test to let the holder go; tes
 
 }  // namespace
 
+HeldChannel::HeldChannel()
+    : m_hWrite(CreateEventW(nullptr, FALSE, FALSE, L"Zrv.Org.Telem.ZSMem.WriteEvent")),
+      m_hRead(CreateEventW(nullptr, FALSE, FALSE, L"Zrv.Org.Telem.ZSMem.ReadEvent")),
+      m_hMapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000,
+                                    L"Zrv.Org.Telem.ZSMem.Impl")) {
+    if (m_hMapping != nullptr) {
+        m_pView.Reset(MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    }
+}
+
 void ChannelTest::SetUp() {
     // Natively every test gets kernel names of its own; under Wine the variable changes nothing.
     SetEnvironmentVariableUtf8("XDG_RUNTIME_DIR", MakeTempDir());

@@ -13,6 +13,25 @@
 #include "DebugLogCapture.h"
 #include "ProcessPaths.h"
 #include "TempDir.h"
+#include "UniqueHandle.h"
+
+// The channel's three objects, made or opened by name as every instance does (not the answer's
+// control block or event), and held by the test process: they and the buffer's text outlive the
+// instances.
+class HeldChannel {
+public:
+    HeldChannel();
+    bool IsOpen() const { return m_hWrite != nullptr && m_hRead != nullptr && m_pView != nullptr; }
+    HANDLE WriteEvent() const { return m_hWrite; }
+    HANDLE ReadEvent() const { return m_hRead; }
+    char16_t* Buffer() const { return m_pView; }
+
+private:
+    UniqueHandle m_hWrite;               // "a message waits"
+    UniqueHandle m_hRead;                // "the buffer is free"
+    UniqueHandle m_hMapping;             // the buffer's mapping
+    UniqueMappedView<char16_t> m_pView;  // the buffer, 65,536 bytes
+};
 
 class ChannelTest : public ::testing::Test {
 protected:

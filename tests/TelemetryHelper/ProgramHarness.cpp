@@ -32,6 +32,36 @@ std::optional<int> ProgramHarness::Run(const std::vector<std::string>& args, int
     return instance.Wait(timeoutMs);
 }
 
+ChildProcess ProgramHarness::StartFirstRules(const std::vector<std::string>& options, const std::string& text,
+                                             int index) {
+    std::vector<std::string> args{"--divisor", std::to_string(30000 / g_dwChannelReadWaitMs),
+                                  "--record",  FirstRulesEventsPath(),
+                                  "--log",     FirstRulesLogPath(index)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(text);
+    return ChildProcess::Start(FirstRulesPeerPath(), args);
+}
+
+namespace {
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream file(path, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+}  // namespace
+
+std::vector<std::string> ProgramHarness::FirstRulesEvents() const {
+    return ReadLines(FirstRulesEventsPath());
+}
+
+std::vector<std::string> ProgramHarness::FirstRulesLog(int index) const {
+    return ReadLines(FirstRulesLogPath(index));
+}
+
 std::vector<nlohmann::json> ProgramHarness::Events() const {
     std::vector<nlohmann::json> events;
     std::ifstream file(EventsPath(), std::ios::binary);
@@ -68,6 +98,10 @@ bool ProgramHarness::WaitForEvents(std::size_t count, std::chrono::milliseconds 
     return WaitUntil([&] { return Events().size() >= count; }, timeout);
 }
 
+bool ProgramHarness::WaitForFirstRulesEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return FirstRulesEvents().size() >= count; }, timeout);
+}
+
 bool ProgramHarness::WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout,
                                     long long count) const {
     return WaitUntil([&] { return CountTexts(LogTexts(index), text) >= count; }, timeout);
@@ -75,6 +109,20 @@ bool ProgramHarness::WaitForLogText(int index, const std::string& text, std::chr
 
 std::string FastProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_FAST_PROGRAM); }
 std::string ShippedProgramPath() { return ProgramPathFromLinuxPath(TELEMETRY_SHIPPED_PROGRAM); }
+
+std::string FirstRulesPeerPath() { return ProgramPathFromLinuxPath(TELEMETRY_FIRST_RULES_PEER); }
+
+std::string FirstRulesLine(unsigned long pid, const std::string& text) {
+    return std::to_string(pid) + " " + text;
+}
+
+std::string EventText(int sequence) {
+    std::string text;
+    for (const std::string& arg : EventArgs(sequence)) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
 
 std::vector<std::string> EventArgs(int sequence) {
     return {"Print|1|V3", "x", "Seq|" + std::to_string(sequence) + ";", "Pages|1;"};

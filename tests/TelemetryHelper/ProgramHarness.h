@@ -26,16 +26,29 @@ public:
     std::optional<int> Run(const std::vector<std::string>& args, int index, unsigned timeoutMs,
                            ChildProcess::Environment extraEnv = {});
 
+    // Starts an instance that follows the rules as first written (tests/FirstRulesPeer) with the
+    // fast program's timings, its events in FirstRulesEventsPath() and its log FirstRulesLogPath(index).
+    ChildProcess StartFirstRules(const std::vector<std::string>& options, const std::string& text, int index);
+
     std::vector<nlohmann::json> Events() const;  // every line of the events file, parsed
+    // The lines "<pid> <text>" that instances of the first rules recorded.
+    std::vector<std::string> FirstRulesEvents() const;
+    std::vector<std::string> FirstRulesLog(int index) const;
     std::vector<std::string> LogTexts(int index) const;
     // Waits until the events file holds at least `count` lines.
     bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the first rules' events file holds at least `count` lines.
+    bool WaitForFirstRulesEvents(std::size_t count, std::chrono::milliseconds timeout) const;
     // Waits until instance `index` has logged `text` (a prefix of the message) `count` times.
     bool WaitForLogText(int index, const std::string& text, std::chrono::milliseconds timeout,
                         long long count = 1) const;
 
     std::string EventsPath() const { return m_Dir.Path() + "/events.jsonl"; }
     std::string LogPath(int index) const { return m_Dir.Path() + "/log-" + std::to_string(index) + ".txt"; }
+    std::string FirstRulesEventsPath() const { return m_Dir.Path() + "/first-rules-events.txt"; }
+    std::string FirstRulesLogPath(int index) const {
+        return m_Dir.Path() + "/first-rules-log-" + std::to_string(index) + ".txt";
+    }
     const std::string& Dir() const { return m_Dir.Path(); }
 
 private:
@@ -46,6 +59,12 @@ private:
 // The fast program (every wait divided by 10) and the shipped one.
 std::string FastProgramPath();
 std::string ShippedProgramPath();
+// The instance that follows the rules as first written.
+std::string FirstRulesPeerPath();
+// A first-rules events line of the process `pid` that recorded `text`.
+std::string FirstRulesLine(unsigned long pid, const std::string& text);
+// The command line of the event EventArgs(sequence), as it is handed over.
+std::string EventText(int sequence);
 
 // A print event told apart by its "Seq" property.
 std::vector<std::string> EventArgs(int sequence);
