@@ -408,6 +408,29 @@ TEST_F(ProgramTest, AnEventThatNothingCanKeepIsHeldForItsBoundThenGivenUp) {
     }
 }
 
+// The master's own event is still on its sender's first try (here a try takes longer than a read
+// window) when its first read window runs out with the queue empty: the master serves on until the
+// try has failed and the event is held, and ends only once it was tried again for the hold bound.
+// (A master that saw an empty queue and nothing held ended there, and the event was given up at its
+// first failure, never held.)
+TEST_F(ProgramTest, AnEventOnItsFirstTryHoldsTheMasterAsAHeldOneDoes) {
+    constexpr long long kHeldMs = 1500;
+    const std::string dir = m_Harness.Dir();
+    std::ofstream(dir + "/plain") << "a plain file";
+    const ChildProcess::Environment env = {
+        {"Z3UTIL_TELEMETRY_FILE", dir + "/plain/events.jsonl"},
+        {"TELEMETRY_TEST_HELD_EVENTS_MS", std::to_string(kHeldMs)},
+        {"TELEMETRY_TEST_SEND_DELAY_MS", std::to_string(kReadWait.count() + kReadWait.count() / 6)}};
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0, env);
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    const std::vector<std::string> texts = m_Harness.LogTexts(0);
+    EXPECT_GE(CountTexts(texts, "Telemetry Print event Not Processed, kept to be tried again: "), 2)
+        << "held and tried again, not given up at its first failure";
+    // Given up past the hold bound: at the sender's end, or with it when a try outlasts the join.
+    EXPECT_TRUE(FindText(texts, "1 events could be neither written nor kept in a spool, and are lost") >= 0 ||
+                FindText(texts, "and 1 events that nothing keeps are lost with it") >= 0);
+}
+
 // A disk that is full for a while and then clears (here the events file's folder is a plain file for
 // 8 s, then a folder: neither a line nor a spool can be written until then, as on a full disk, and the
 // instances meet the same system error for both): every later instance hands over and ends at once,
@@ -438,7 +461,8 @@ TEST_F(ProgramTest, ADiskFullForAWhileDelaysEventsAndLosesNone) {
         events.push_back(nlohmann::json::parse(line));
     }
     EXPECT_TRUE(EachOnce(Sequences(events), 5));
-    EXPECT_GE(FindText(m_Harness.LogTexts(0), "A message that could be neither kept in the spool nor written yet is held"),
+    EXPECT_GE(FindText(m_Harness.LogTexts(0),
+                       "A message that could be neither kept in the spool nor written yet is held"),
               0);
 }
 
