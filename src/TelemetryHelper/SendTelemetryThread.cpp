@@ -124,11 +124,14 @@ std::optional<SendOutcome> SenderState::SendNow(std::wstring commandLine, std::s
 
 void SenderState::SendUrgent() {
     std::optional<PendingEvent> urgent;
+    // Counted before it stops being urgent, as a queued one is before it leaves the queue.
+    BeginSending();
     {
         const std::lock_guard<std::mutex> lock(m_UrgentMutex);
         urgent.swap(m_Urgent);
     }
     if (!urgent) {
+        EndSending();
         return;
     }
     SendOutcome outcome = SendOutcome::Recorded;
@@ -141,6 +144,7 @@ void SenderState::SendUrgent() {
         ++m_UrgentSent;
         m_UrgentOutcome = outcome;
     }
+    EndSending();
     m_UrgentDone.notify_all();
 }
 

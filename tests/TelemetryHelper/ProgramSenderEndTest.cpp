@@ -1,9 +1,10 @@
-// A master's end without a joined sender thread, every way into it, with the fault campaign's
-// program (TelemetryHelper-faults, every wait divided by TELEMETRY_FAULT_DIVISOR, faults from a plan
-// in its environment): its wait on the thread fails, its wait runs out while the thread still sends,
-// or the thread is never started. Each way, every event ends either written, kept for a later master,
-// or given up with a line that says why; the master ends with 0 within its bound; and (natively,
-// under the sanitizers) nothing is left that LeakSanitizer calls a leak.
+// A master's end without a joined sender thread, with the fault campaign's program
+// (TelemetryHelper-faults, every wait divided by TELEMETRY_FAULT_DIVISOR, faults from a plan in its
+// environment): its wait on the thread fails, or the thread is never started; and a send that
+// outlasts the wait, which is work the master serves on for. Each way, every event ends either
+// written, kept for a later master, or given up with a line that says why; the master ends with 0
+// within its bound; and (natively, under the sanitizers) nothing is left that LeakSanitizer calls a
+// leak.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,21 +78,19 @@ TEST_F(ProgramSenderEndTest, WhatTheSenderHeldIsAccountedForWhenItsWaitFails) {
     EXPECT_TRUE(Reports().empty()) << Reports().front();
 }
 
-TEST_F(ProgramSenderEndTest, ASenderStillSendingAtTheEndOfItsWaitIsLeftToTheProcessesEnd) {
-    // A send that outlives the join (here a pause of 4 join waits before it): the master ends within
-    // its bound, says so, and the event it was sending stays in its spool for the next master.
+TEST_F(ProgramSenderEndTest, ASendThatOutlastsTheJoinIsWaitedForAsWork) {
+    // A first try of an event that outlasts the join (here a pause of 4 join waits before it): the
+    // event is work while it is on its way, so the master serves on until it is recorded, and its
+    // sender has ended when the master waits for it. (A master that saw its queue empty meanwhile
+    // ended on it, and left the event to its spool and the sender to the process's end.)
     const ChildProcess::Environment slow = {{"TELEMETRY_TEST_SEND_DELAY_MS", std::to_string(4 * kJoinMs)}};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_Harness.Run(EventArgs(0), 0, kRunTimeoutMs, Environment("", slow)), std::optional<int>(0));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), 3 * kReadWaitMs + kJoinMs + 2000);
-    EXPECT_GE(FindText(m_Harness.LogTexts(0),
-                       "The sender thread did not end within its wait; the process ends "
-                       "without it, and 0 events that nothing keeps are lost with it"),
-              0);
-    ASSERT_EQ(m_Harness.Run(EventArgs(1), 1, kRunTimeoutMs, Environment("")), std::optional<int>(0));
-    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 2)) << "the next master sent what the spool kept";
+    EXPECT_LT(took.count(), 4 * kJoinMs + 3 * kReadWaitMs + kJoinMs + 2000);
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 1)) << "recorded by its own master";
+    EXPECT_LT(FindText(m_Harness.LogTexts(0), "The sender thread did not end within its wait"), 0);
     EXPECT_TRUE(Reports().empty()) << Reports().front();
 }
 
