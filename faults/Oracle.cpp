@@ -244,8 +244,10 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     }
     bool bOursKilledOrStopped = false;
     bool bFirstRulesServed = false;
+    bool bOursServed = false;
     for (const InstanceOutcome& instance : run.m_Instances) {
         bFirstRulesServed = bFirstRulesServed || (instance.m_FirstRules && ServedAsMaster(instance));
+        bOursServed = bOursServed || (!instance.m_FirstRules && ServedAsMaster(instance));
         bOursKilledOrStopped =
             bOursKilledOrStopped || instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0;
         if (instance.m_Trace.m_PlanError) {
@@ -304,7 +306,11 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                                  " was recorded by an instance of the first rules, which it may not be");
         }
         if (times > promise.m_AtMost) {
-            if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
+            if (times == 2 && recordings.m_Ours == 1 && promise.m_TwiceWhereBothServed && bOursServed &&
+                bFirstRulesServed) {
+                judgement.m_Excused.push_back(what +
+                                              " recorded by both kinds of master, which served at once");
+            } else if (times == promise.m_AtMost + 1 && promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
                 judgement.m_Excused.push_back(what +
                                               " recorded once more: a kill or stop of ours made a writer of "
                                               "the first rules serve beside ours");

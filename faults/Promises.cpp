@@ -18,6 +18,9 @@ ScenarioPromises OursToAMasterOfTheFirstRules() {
     // its own text back and records it.
     promises.m_Ours.m_ByFirstRules = true;
     promises.m_AnswerMayRunOut = true;
+    // A writer of ours whose hand-off fails there serves (the mutex is nobody's): then both kinds of
+    // master serve at once.
+    promises.m_Ours.m_TwiceWhereBothServed = true;
     return promises;
 }
 

@@ -18,6 +18,11 @@ struct RecordingPromise {
     // been handed to that master, and the first rules lose a message whose writer fills the buffer
     // while their master ends (its last read done, the signal left in the read event).
     bool m_LossExcusedWhereTheFirstRulesServed = false;
+    // Once in each events file is excused in a run where a master of ours and one of the first rules
+    // both served: "a message of ours that such a master took while ours also serves is recorded by
+    // both (its writer waited for our answer and withdrew it)" (a writer of ours whose hand-off
+    // failed serves, beside theirs).
+    bool m_TwiceWhereBothServed = false;
 };
 
 struct ScenarioPromises {
