@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kLostText[] = " events could be neither written nor kept in a spool, and are lost";
+// What a master says when it ends without its sender, of the events that nothing kept.
+constexpr char kLostWithSenderText[] = " events that nothing keeps are lost with it";
 // A command line that cannot be split without shell32 (Windows), one event each.
 constexpr char kNotRecordedText[] = "its event is not recorded";
 // A master that reads its switch as off records and keeps nothing (and discards what it took over).
@@ -62,7 +64,10 @@ unsigned LoggedLosses(const RunOutcome& run) {
                 ++lost;
                 continue;
             }
-            const std::size_t at = line.find(kLostText);
+            std::size_t at = line.find(kLostText);
+            if (at == std::string::npos) {
+                at = line.find(kLostWithSenderText);
+            }
             if (at == std::string::npos) {
                 continue;
             }
