@@ -65,7 +65,8 @@
  * writer's look at the reader's answer event or control block (it then passes the turn on as an empty
  * message and falls back), a writer's keep of its own event; SETFAIL fails one SetEvent (the answer,
  * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
- * instance that follows the first rules beside two of ours (both kinds of master may serve at once).
+ * instance that follows the first rules beside two of ours (both kinds of master may serve at once);
+ * there P2 is that no event is recorded more than twice.
  *
  * Variants that must fail: TODAY, the rules before the acknowledgement (a writer ends once its
  * message is signalled; the text is copied front to back; a restore takes a message left unread):
@@ -75,7 +76,9 @@
  * and not bound to the ticket: a writer stopped past the bound makes an event recorded twice or lost.
  * TAKEOVERFORCE: a take-over that sends a claimed copy although its own master holds the message:
  * P2. NORECORD, with SETFAIL: no record of recent answers: a writer that was not told records its
- * event again: P2. NOBOUND: P1.
+ * event again: P2. EMPTYSIGNAL, with PEER: a writer that falls back or takes its own text back passes
+ * the turn on through the write event, a signal with no message of its own: a master of the first
+ * rules reads a message of ours once more, and it is recorded three times. NOBOUND: P1.
  */
 
 #ifndef MAXCRASH
@@ -189,11 +192,14 @@ bool waiting[N];    /* ghost: writer i has signalled its message and will look a
 #else
 #define MAY_FAIL_SET false
 #endif
-/* Beside an instance that follows the first rules (PEER) only what must hold there is checked. */
+/* Beside an instance that follows the first rules (PEER) only what must hold there is checked: an
+   event may be recorded by both kinds of master, never more than twice. */
 #ifdef PEER
 #define CHECK(p) skip
+#define PEER_CHECK(p) assert(p)
 #else
 #define CHECK(p) assert(p)
+#define PEER_CHECK(p) skip
 #endif
 /* The properties that need the bound. */
 #if defined(PEER) || defined(STOP)
@@ -245,7 +251,8 @@ inline LeaveAnswer(me) {
 /* An event line for instance i's event. */
 inline Record(i) {
     sent[i]++;
-    CHECK(sent[i] <= 1) /* P2 */
+    CHECK(sent[i] <= 1); /* P2 */
+    PEER_CHECK(sent[i] <= 2) /* P2 beside the first rules */
 }
 
 inline CloseMutex(me) {
@@ -569,11 +576,15 @@ Write_open_claim_word:
 #else
         /* The block is taken before anything is written: no two writers of this version ever write at
            once, whatever the bound. One that another writer still holds (it lives: stopped past the
-           bound, or its message pending) is left to it: the turn goes on, untouched, through the write
-           event, and this writer falls back. */
+           bound, or its message pending) is left to it, and this writer falls back. The turn goes back
+           to the read event: the holder signals its own message, and a write signal with no message of
+           its own would have a reader of the first rules read the holder's text again (EMPTYSIGNAL). */
 Write_take_block:
         if
+#ifdef EMPTYSIGNAL
         :: d_step { BUSY(word, me) -> writeSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
+#endif
+        :: d_step { BUSY(word, me) -> readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
         :: d_step { !BUSY(word, me) -> word = WORD(WRITING, me) }
         fi;
 Write_copy_rest:
@@ -736,8 +747,10 @@ NoAnswer_SetEvent_read_passed_on:
         :: d_step { !readSig }
         fi;
         /* A message that still waits is taken back when it is this writer's own text; another writer's
-           is left as it was. Either way the turn goes on through the write event. Its own event is kept
-           only once its text is out of the buffer: no reader can read it again. */
+           is left as it was. The turn goes on: with another writer's message through the write event,
+           with none through the read event (EMPTYSIGNAL: the write event, a signal with no message of
+           its own, for which a reader of the first rules reads whatever is written next as well). Its
+           own event is kept only once its text is out of the buffer: no reader can read it again. */
 NoAnswer_WaitForSingleObject_write_0:
         d_step { if :: writeSig -> writeSig = false; holds[me] = true; takenBack = true :: else fi };
 NoAnswer_compare_text:
@@ -747,8 +760,12 @@ NoAnswer_compare_text:
         };
         if
         :: takenBack ->
-NoAnswer_SetEvent_write_passed_on:
+NoAnswer_SetEvent_passed_on:
+#ifdef EMPTYSIGNAL
             d_step { writeSig = true; holds[me] = false; takenBack = false }
+#else
+            d_step { if :: mine -> readSig = true :: else -> writeSig = true fi; holds[me] = false; takenBack = false }
+#endif
         :: else
         fi;
         if
