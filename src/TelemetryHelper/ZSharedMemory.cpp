@@ -430,14 +430,16 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
     }
 
     // The block is taken before anything is written, so no two writers of this version ever write at
-    // once, whatever the bound. One that another writer still holds is left to it: the turn goes on
-    // untouched, and this writer falls back.
+    // once, whatever the bound. One that another writer still holds is left to it, and this writer
+    // falls back. The turn it took goes back to the read event, untouched: the holder signals its
+    // own message, and a write event set now would be a signal with no message of its own, for which
+    // a reader of the first rules (serving beside ours) reads the holder's text once more.
     unsigned char* const pBlock = m_pControl;
     const std::uint64_t own = ticket.Ticket();
     std::uint64_t word = ClaimWord(pBlock).load(std::memory_order_acquire);
     for (;;) {
         if (HeldByAnotherWriter(word, own)) {
-            SetEvent(g_hWriteEvent);
+            SetEvent(g_hReadEvent);
             ZDBG(kMethod, kSourceFile,
                  "ZSharedMemory::Write() another writer of this version (process %u) holds the control "
                  "block; not "
@@ -572,7 +574,11 @@ HandOffResult ZSharedMemory::WithdrawUnanswered(const HandOffTicket& ticket) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
     if (!AnswersThroughBlock()) {
         // Beside a reader of the first rules: a message that still waits is taken back when it is
-        // this writer's own text; another writer's is left as it was. Either way the turn goes on.
+        // this writer's own text; another writer's is left as it was. Either way the turn goes on:
+        // with another writer's message through the write event, for a reader to take it; with none
+        // left through the read event, to the next writer. A write event set over an emptied buffer
+        // would be a signal with no message of its own: a reader of the first rules reads whatever
+        // the buffer holds at it, and would record a later writer's message once more.
         if (!m_bSignalled) {
             // Never signalled: no reader took it. Its text comes out of the buffer if it is still there.
             if (g_pBuffer != nullptr && BufferText(FirstUnit().load(std::memory_order_acquire)) == m_Units) {
@@ -587,8 +593,10 @@ HandOffResult ZSharedMemory::WithdrawUnanswered(const HandOffTicket& ticket) {
             if (waiting == m_Units) {
                 FirstUnit().store(u'\0', std::memory_order_release);
                 result = HandOffResult::NotKept;
+                SetEvent(g_hReadEvent);
+            } else {
+                SetEvent(g_hWriteEvent);
             }
-            SetEvent(g_hWriteEvent);
         }
         ZDBG(kMethod, kSourceFile,
              result == HandOffResult::NotKept ? "ZSharedMemory::Write() the message was withdrawn unkept"
