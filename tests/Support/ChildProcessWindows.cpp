@@ -89,10 +89,19 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &info)) {
+    // Wine now and then refuses a start with an internal error (1359) that the next try does not
+    // meet: such a refusal says nothing of the program under test, and a test that starts dozens of
+    // processes would fail on it. Any other error, or a third refusal, is the test's failure.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                           CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &info)) {
+            break;
+        }
         const DWORD dwErr = GetLastError();
-        throw std::runtime_error("cannot start " + program + ": error " + std::to_string(dwErr));
+        if (dwErr != ERROR_INTERNAL_ERROR || attempt == 3) {
+            throw std::runtime_error("cannot start " + program + ": error " + std::to_string(dwErr));
+        }
+        Sleep(50);
     }
     ChildProcess child;
     child.m_Process = reinterpret_cast<std::intptr_t>(info.hProcess);
