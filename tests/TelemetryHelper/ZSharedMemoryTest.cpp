@@ -370,9 +370,12 @@ TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives
     g_pBuffer[1] = u'h';
     SetEvent(g_hReadEvent);
     ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|4; N|1;", "not written"});
-    ASSERT_EQ(WaitForSingleObject(g_hWriteEvent, 10000), WAIT_OBJECT_0)
-        << "the turn goes on through the reader";
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    // A write event would be a signal with no message of its own: a reader of the first rules would
+    // read the holder's text again at it.
+    EXPECT_EQ(WaitForSingleObject(g_hWriteEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no reader is signalled";
+    EXPECT_EQ(WaitForSingleObject(g_hReadEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the turn goes back to the read event, for the next writer";
     EXPECT_EQ(g_pBuffer[1], u'h') << "nothing written";
     EXPECT_EQ(block.ClaimWord(), self | HandOffTicket::kWriting);
 
@@ -406,6 +409,25 @@ TEST_F(ZSharedMemoryTest, AReaderThatDoesNotAcknowledgeAnswersByFreeingTheBuffer
     EXPECT_EQ(text, u"to an earlier reader");
     SetEvent(g_hReadEvent);
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    ReleaseHolder();
+    EXPECT_EQ(holder.Wait(10000), std::optional<int>(0));
+}
+
+// Beside a reader of the first rules that does not read (it stopped, or is slow), a writer takes its
+// own text back once its wait runs out. The turn it took back goes to the next writer: a write event
+// set over the emptied buffer would be a signal with no message of its own, at which such a reader
+// would read whatever is written next, and read that once more at its own signal.
+TEST_F(ZSharedMemoryTest, AWriterThatTakesItsTextBackPassesTheTurnToTheNextWriter) {
+    ChildProcess holder = StartChannelChild("hold-as-reader", {});
+    ASSERT_TRUE(WaitForHolder());
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(true));  // opens, reads nothing
+    ASSERT_NE(reader, nullptr);
+    SetEvent(g_hReadEvent);
+    ChildProcess writer = StartChannelChild("write", {"never read", "not kept"});
+    EXPECT_EQ(writer.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
+    EXPECT_EQ(g_pBuffer[0], u'\0') << "its text taken out";
+    EXPECT_FALSE(IsSignalled(g_hWriteEvent)) << "no reader is signalled";
+    EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "the turn, for the next writer";
     ReleaseHolder();
     EXPECT_EQ(holder.Wait(10000), std::optional<int>(0));
 }
@@ -507,7 +529,9 @@ int WriteMode(const std::vector<std::string>& args) {
     }
     HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket);
     if (result == HandOffResult::Unanswered) {
-        writer->EmptyOwnMessage();
+        if (writer->AnswersThroughBlock()) {  // as the program does
+            writer->EmptyOwnMessage();
+        }
         result = writer->WithdrawUnanswered(ticket);
     }
     const std::string& expected = args.at(1);
