@@ -66,7 +66,9 @@
  * message and falls back), a writer's keep of its own event; SETFAIL fails one SetEvent (the answer,
  * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
  * instance that follows the first rules beside two of ours (both kinds of master may serve at once);
- * there P2 is that no event is recorded more than twice.
+ * there P2 is that no event is recorded more than twice. PEER3, with PEER: a second writer of ours,
+ * the roles fixed (see SERVES); too large to search to its end, it is run for its counterexample
+ * (scripts/verify-hand-off --wide).
  *
  * Variants that must fail: TODAY, the rules before the acknowledgement (a writer ends once its
  * message is signalled; the text is copied front to back; a restore takes a message left unread):
@@ -85,7 +87,11 @@
 #define MAXCRASH 1
 #endif
 
+#if defined(PEER) && defined(PEER3)
+#define N 4
+#else
 #define N 3
+#endif
 #define NOBODY 255
 #define BIT(p) (1 << (p))
 
@@ -159,7 +165,11 @@ byte setFailures;   /* SETFAIL */
 bool stoppable;     /* STOP: instance 0 holds the turn as a writer that found a reader of this version */
 bool waiting[N];    /* ghost: writer i has signalled its message and will look at the answer event */
 
+#if N == 4
+#define HELD (holds[0] + holds[1] + holds[2] + holds[3])
+#else
 #define HELD (holds[0] + holds[1] + holds[2])
+#endif
 /* The turn on its way to a writer with its answer: addressed to one that will still look. */
 #define TURN_IN_ANSWER ((turnFor != 0 && waiting[turnFor - 1]) -> 1 : 0)
 #define TOKENS (readSig + writeSig + HELD + TURN_IN_ANSWER)
@@ -201,16 +211,30 @@ bool waiting[N];    /* ghost: writer i has signalled its message and will look a
 #define CHECK(p) assert(p)
 #define PEER_CHECK(p) skip
 #endif
+/* PEER3 fixes the roles, so that a second writer of ours fits beside both kinds of master: instance 0
+   is the only one of ours that serves, the others record their own event wherever a hand-off fails,
+   and the instance of the first rules serves from the start. */
+#ifdef PEER3
+#define SERVES(me) ((me) == 0)
+#else
+#define SERVES(me) true
+#endif
 /* The properties that need the bound. */
 #if defined(PEER) || defined(STOP)
 #define CHECK_BOUND(p) skip
 #else
 #define CHECK_BOUND(p) assert(p)
 #endif
-#define ORPHANS (orphan[0] + orphan[1] + orphan[2])
 /* A live spool holds event i pending: a writer deciding, or a reader's. */
+#if N == 4
+#define ORPHANS (orphan[0] + orphan[1] + orphan[2] + orphan[3])
+#define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1 || \
+                      keptBy[3] == (i) + 1 || ((keptHere[0] | keptHere[1] | keptHere[2] | keptHere[3]) & BIT(i)))
+#else
+#define ORPHANS (orphan[0] + orphan[1] + orphan[2])
 #define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1 || \
                       ((keptHere[0] | keptHere[1] | keptHere[2]) & BIT(i)))
+#endif
 /* What the control block and the record of recent answers say of writer i's message. */
 #define ANSWERED_CLAIMED(i) (word == WORD(CLAIMED, i) || (ringClaimed & BIT(i)))
 #define ANSWERED_DECLINED(i) (word == WORD(DECLINED, i) || (ringDeclined & BIT(i)))
@@ -297,9 +321,9 @@ inline ReleaseChannel(me) {
 /* A process that holds the election name for a while and never serves. */
 proctype Holder() {
 Holder_CreateMutexW:
-    d_step { mutexHolders = mutexHolders | BIT(3) };
+    d_step { mutexHolders = mutexHolders | BIT(N) };
 Holder_CloseHandle:
-    d_step { CloseMutex(3) }
+    d_step { CloseMutex(N) }
 }
 
 #if defined(PARTS) || defined(PEER)
@@ -314,6 +338,9 @@ proctype PartsInstance(byte me) {
     byte tText;
     {
         skip;
+#ifdef PEER3
+        goto partsServe; /* a master of the first rules, serving from the start */
+#endif
 PartsIsProcessStateRunning_CreateMutexW:
         d_step { elected = (mutexHolders == 0); mutexHolders = mutexHolders | BIT(me) };
         if :: elected -> goto partsServe :: else fi;
@@ -488,7 +515,7 @@ IsProcessStateRunning_CreateMutexW:
         :: d_step { refusals < 1 -> refusals++ } /* "Mutex Not Created.  Error: %d" */
 #endif
         :: d_step {
-               elected = (mutexHolders == 0);
+               elected = (mutexHolders == 0) && SERVES(me);
                mutexHolders = mutexHolders | BIT(me);
                named = true;
                /* CreateMutexW(.., TRUE, ..): whoever makes the name owns it. */
@@ -833,9 +860,9 @@ fallBack:
            event without serving. */
 Fallback_WaitForSingleObject_mutex_0:
         if
-        :: d_step { mutexOwner == NOBODY && named -> mutexOwner = me; ownedCleanly = !mutexAbandoned; mutexAbandoned = false }
+        :: d_step { mutexOwner == NOBODY && named && SERVES(me) -> mutexOwner = me; ownedCleanly = !mutexAbandoned; mutexAbandoned = false }
            -> goto ProcessMessageFromNewInstance
-        :: d_step { mutexOwner != NOBODY || !named }
+        :: d_step { mutexOwner != NOBODY || !named || !SERVES(me) }
         fi;
 SendOneCommandLine_own:
         skip;
@@ -1176,7 +1203,12 @@ init {
         run Instance(0);
         run Instance(1);
 #ifdef PEER
+#ifdef PEER3
+        run Instance(2);
+        run PartsInstance(3)
+#else
         run PartsInstance(2)
+#endif
 #else
         run Instance(2)
 #endif
