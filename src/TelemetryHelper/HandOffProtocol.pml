@@ -610,8 +610,9 @@ Write_take_block:
         if
 #ifdef EMPTYSIGNAL
         :: d_step { BUSY(word, me) -> writeSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
-#endif
+#else
         :: d_step { BUSY(word, me) -> readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
+#endif
         :: d_step { !BUSY(word, me) -> word = WORD(WRITING, me) }
         fi;
 Write_copy_rest:

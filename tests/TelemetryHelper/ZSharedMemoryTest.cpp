@@ -373,9 +373,8 @@ TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     // A write event would be a signal with no message of its own: a reader of the first rules would
     // read the holder's text again at it.
-    EXPECT_EQ(WaitForSingleObject(g_hWriteEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no reader is signalled";
-    EXPECT_EQ(WaitForSingleObject(g_hReadEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0))
-        << "the turn goes back to the read event, for the next writer";
+    EXPECT_FALSE(IsSignalled(g_hWriteEvent)) << "no reader is signalled";
+    EXPECT_TRUE(IsSignalled(g_hReadEvent)) << "the turn goes back to the read event, for the next writer";
     EXPECT_EQ(g_pBuffer[1], u'h') << "nothing written";
     EXPECT_EQ(block.ClaimWord(), self | HandOffTicket::kWriting);
 
