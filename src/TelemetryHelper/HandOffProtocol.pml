@@ -66,7 +66,9 @@
  * message and falls back), a writer's keep of its own event; SETFAIL fails one SetEvent (the answer,
  * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
  * instance that follows the first rules beside two of ours (both kinds of master may serve at once);
- * there P2 is that no event is recorded more than twice. PEER3, with PEER: a second writer of ours,
+ * there P2 is that no event is recorded more than PEER_LIMIT times (twice; with NOKEEP, three times:
+ * a writer that cannot tell passes the turn on as an empty message, which a master of the first
+ * rules that copies late takes for the next writer's message, as in PEER3). PEER3, with PEER: a second writer of ours,
  * the roles fixed (see SERVES); too large to search to its end, it is run for its counterexample
  * (scripts/verify-hand-off --wide).
  *
@@ -80,7 +82,10 @@
  * P2. NORECORD, with SETFAIL: no record of recent answers: a writer that was not told records its
  * event again: P2. EMPTYSIGNAL, with PEER: a writer that falls back or takes its own text back passes
  * the turn on through the write event, a signal with no message of its own: a master of the first
- * rules reads a message of ours once more, and it is recorded three times. NOBOUND: P1.
+ * rules reads a message of ours once more, and it is recorded three times. TURNBACK, with NOKEEP:
+ * a writer that cannot tell how its answer would come puts the turn back in the read event rather
+ * than passing it on as an empty message: the reader finds it gone twice while writers hand it on,
+ * and issues a second one (P1). NOBOUND: P1.
  */
 
 #ifndef MAXCRASH
@@ -203,7 +208,10 @@ bool waiting[N];    /* ghost: writer i has signalled its message and will look a
 #define MAY_FAIL_SET false
 #endif
 /* Beside an instance that follows the first rules (PEER) only what must hold there is checked: an
-   event may be recorded by both kinds of master, never more than twice. */
+   event may be recorded by both kinds of master, never more than PEER_LIMIT times. */
+#ifndef PEER_LIMIT
+#define PEER_LIMIT 2
+#endif
 #ifdef PEER
 #define CHECK(p) skip
 #define PEER_CHECK(p) assert(p)
@@ -276,7 +284,7 @@ inline LeaveAnswer(me) {
 inline Record(i) {
     sent[i]++;
     CHECK(sent[i] <= 1); /* P2 */
-    PEER_CHECK(sent[i] <= 2) /* P2 beside the first rules */
+    PEER_CHECK(sent[i] <= PEER_LIMIT) /* P2 beside the first rules */
 }
 
 inline CloseMutex(me) {
@@ -811,9 +819,16 @@ cannotTell:
         skip;
         /* Whether and how it would hear is unknown: it writes no message, and passes the turn on as an
            empty one (the first unit 0, the write event set), so that nothing left in the buffer is
-           read again. */
+           read again, and so that the reader sees the turn come by. Put back in the read event
+           (TURNBACK), the turn could pass through writers without any reaching the reader: it would
+           find it gone at two silent reads while a writer holds it, and issue a second one (P1). */
+#ifdef TURNBACK
+CannotTell_pass_turn_back:
+        d_step { readSig = true; holds[me] = false; takeBacks = true };
+#else
 CannotTell_empty_message:
         d_step { bufFirst = false; bufUnread = false; writeSig = true; holds[me] = false };
+#endif
         goto handOffNotWritten;
 
 keptByReader:
