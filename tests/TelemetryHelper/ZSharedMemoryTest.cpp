@@ -394,6 +394,30 @@ TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives
     EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
 }
 
+// A writer that cannot tell how its answer would come (here: the answer event is there, but the
+// control block was made anew, its reader gone) writes nothing and passes the turn on as an empty
+// message: the first unit 0, the write event set. Put back in the read event, the turn could pass
+// through such writers without any reaching the reader, which would then find it gone at two silent
+// reads in a row and issue a second one.
+TEST_F(ZSharedMemoryTest, AWriterThatCannotTellHowItWouldBeAnsweredPassesTheTurnOnAsAnEmptyMessage) {
+    ChildProcess holder = StartChannelChild("hold-as-reader", {});
+    ASSERT_TRUE(WaitForHolder());
+    std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(true));  // opens, says nothing
+    ASSERT_NE(reader, nullptr);
+    UniqueHandle answer(CreateEventW(nullptr, FALSE, FALSE, L"Zrv.Org.Telem.ZSMem.Answer"));
+    ASSERT_NE(answer, nullptr);
+    g_pBuffer[0] = u'r';  // a text read already, which a reader of the first rules never empties
+    g_pBuffer[1] = u'\0';
+    SetEvent(g_hReadEvent);
+    ChildProcess writer = StartChannelChild("write", {"cannot tell", "not written"});
+    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
+    EXPECT_TRUE(IsSignalled(g_hWriteEvent)) << "the turn comes by the reader, as an empty message";
+    EXPECT_FALSE(IsSignalled(g_hReadEvent));
+    EXPECT_EQ(g_pBuffer[0], u'\0') << "nothing left in the buffer is read again";
+    ReleaseHolder();
+    EXPECT_EQ(holder.Wait(10000), std::optional<int>(0));
+}
+
 // A reader that does not acknowledge (an earlier version's: it holds no "Acknowledging" event, and
 // frees the buffer once it has copied a message) answers by the free-buffer signal.
 TEST_F(ZSharedMemoryTest, AReaderThatDoesNotAcknowledgeAnswersByFreeingTheBuffer) {
