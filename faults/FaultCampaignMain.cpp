@@ -5,9 +5,11 @@
 //                  [--slack-ms N] [--stop-ms N] [--scenario NAME]...
 //   fault_campaign --build NAME --repeat SCENARIO PLANS
 //   fault_campaign --build NAME --repeat-seed SCENARIO SEED
+//   fault_campaign --build NAME --list
 //
 // Prints each violation with what repeats it, then one summary line. Exit code 0 when no run
-// violated a promise, 1 when one did, 2 for a wrong command line.
+// violated a promise, 1 when one did, 2 for a wrong command line. --list prints the names of the
+// scenarios this build runs, one a line, so that a script can deal them out among runners.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +29,8 @@ int Usage(const std::string& problem) {
         << "usage: fault_campaign --build NAME [--quick] [--parallel N] [--random N] [--seed N] [--cap N]\n"
         << "         [--keep DIR] [--slack-ms N] [--stop-ms N] [--scenario NAME]...\n"
         << "       fault_campaign --build NAME --repeat SCENARIO PLANS\n"
-        << "       fault_campaign --build NAME --repeat-seed SCENARIO SEED\n";
+        << "       fault_campaign --build NAME --repeat-seed SCENARIO SEED\n"
+        << "       fault_campaign --build NAME --list\n";
     return 2;
 }
 
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
     std::string repeatPlans;
     std::string repeatSeed;
     unsigned stopMs = 0;
+    bool list = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> std::string {
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
                 timings.m_SlackMs = static_cast<unsigned>(std::stoul(value()));
             } else if (arg == "--stop-ms") {
                 stopMs = static_cast<unsigned>(std::stoul(value()));
+            } else if (arg == "--list") {
+                list = true;
             } else if (arg == "--scenario") {
                 const Scenario* scenario = FindScenario(value());
                 if (scenario == nullptr) {
@@ -133,6 +139,12 @@ int main(int argc, char** argv) {
     std::erase_if(scenarios, [&settings](const Scenario* scenario) {
         return !settings.m_Native && scenario->m_NativeOnly;
     });
+    if (list) {
+        for (const Scenario* scenario : scenarios) {
+            std::cout << scenario->m_Name << "\n";
+        }
+        return 0;
+    }
     std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
               << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
               << " ms, hold " << timings.m_HoldMs << " ms, a process's life " << timings.LifeMs()
