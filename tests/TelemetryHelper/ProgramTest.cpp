@@ -40,22 +40,6 @@ std::string SystemText(unsigned long dwErr) {
     return ZorvelUtilities::ToUtf8(ZorvelUtilities::FormatLastErrorDisplayString(dwErr, true).Str());
 }
 
-// Joins a thread when the scope ends, however it ends.
-class JoinOnExit {
-public:
-    explicit JoinOnExit(std::thread& thread) : m_Thread(thread) {}
-    JoinOnExit(const JoinOnExit&) = delete;
-    JoinOnExit& operator=(const JoinOnExit&) = delete;
-    ~JoinOnExit() {
-        if (m_Thread.joinable()) {
-            m_Thread.join();
-        }
-    }
-
-private:
-    std::thread& m_Thread;
-};
-
 long long MillisecondsSince(steady_clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
@@ -575,12 +559,12 @@ TEST_F(ProgramTest, AMasterKilledDuringABurstLosesNoEventOfAnInstanceThatEndedWi
         ChildProcess master = harness.Start(EventArgs(0), 0);
         ASSERT_TRUE(harness.WaitForEvents(1, 20s));
         const auto start = steady_clock::now();
-        std::thread killer([&master, start, killAfterMs] {
+        // A jthread is joined however the burst ends: a start that throws must fail the test, not
+        // end the run.
+        std::jthread killer([&master, start, killAfterMs] {
             std::this_thread::sleep_until(start + milliseconds(killAfterMs));
             master.Kill();
         });
-        // Joined however the burst ends: a start that throws must fail the test, not end the run.
-        const JoinOnExit joinKiller(killer);
         std::vector<ChildProcess> burst;
         for (int i = 1; i <= kBurst; ++i) {
             burst.push_back(harness.Start(EventArgs(i), i));
