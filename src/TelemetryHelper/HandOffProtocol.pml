@@ -63,7 +63,8 @@
  * one reader's set-up (any of its objects, its answer event and control block included); NOKEEP
  * fails one of: a reader's keep (it then holds the message and writes its line before it answers), a
  * writer's look at the reader's answer event or control block (it then passes the turn on as an empty
- * message and falls back), a writer's keep of its own event; SETFAIL fails one SetEvent (the answer,
+ * message and falls back), a writer's keep of its own event, or its record of it once it withdrew
+ * its message (the copy it kept stays in its spool for a later master); SETFAIL fails one SetEvent (the answer,
  * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
  * instance that follows the first rules beside two of ours (both kinds of master may serve at once);
  * there P2 is that no event is recorded more than PEER_LIMIT times (twice; with NOKEEP, three times:
@@ -85,7 +86,9 @@
  * rules reads a message of ours once more, and it is recorded three times. TURNBACK, with NOKEEP:
  * a writer that cannot tell how its answer would come puts the turn back in the read event rather
  * than passing it on as an empty message: the reader finds it gone twice while writers hand it on,
- * and issues a second one (P1). NOBOUND: P1.
+ * and issues a second one (P1). LEAVEOWN, with NOKEEP: a take-over that leaves every copy of a
+ * withdrawn message to its writer, even the writer's own, found in its own spool once it ended
+ * without recording it: P5. NOBOUND: P1.
  */
 
 #ifndef MAXCRASH
@@ -150,6 +153,7 @@ byte turnFor;       /* the block's turn word: the writer (+1) whose claimed answ
 bool holds[N];      /* the instance holds the token in its hand */
 byte sent[N];       /* event lines written for each instance's event */
 byte orphan[N];     /* pending copies of each event in spools of processes that are gone */
+bool ownOrphan[N];  /* writer i's own copy is among them: left in its own spool, which it holds no more */
 byte keptBy[N];     /* reader r: the event (+1) it kept and has not queued yet */
 byte keptHere[N];   /* reader r: the events its spool holds pending (bits) */
 bool claimBusy[N];  /* reader r: between its keep and its claim (the sender waits for its decision) */
@@ -434,12 +438,17 @@ partsDone:
 proctype Sender(byte r) {
     byte i;
     byte taken; /* the ids whose copies the take-over found, as its listing of the folder did */
+    byte takenOwn; /* ... among them a writer's own copy, in its own spool */
     bool forced;
     bool skipped;
     {
         d_step {
             taken = 0;
-            for (i : 0 .. N - 1) { if :: orphan[i] > 0 -> taken = taken | BIT(i) :: else fi }
+            takenOwn = 0;
+            for (i : 0 .. N - 1) {
+                if :: orphan[i] > 0 -> taken = taken | BIT(i) :: else fi;
+                if :: ownOrphan[i] -> takenOwn = takenOwn | BIT(i) :: else fi
+            }
             i = 0
         };
         do
@@ -459,9 +468,22 @@ TakeOver_claim:
 #else
                 :: word != WORD(OPENED, i) && ANSWERED_CLAIMED(i) && (keptHere[r] & BIT(i)) == 0 -> forced = true
 #endif
-                /* Withdrawn, and claimed by nobody: its writer records it. */
+                /* Withdrawn, and claimed by nobody: its writer records it, unless the copy is its own,
+                   found in its own spool, which it no longer holds: it ended without recording it,
+                   and left the copy for a later master, which must send it whatever a live spool
+                   holds (a reader late to its claim, which fails, keeps a copy only until it settles
+                   it). LEAVEOWN leaves that one too. */
+#ifdef LEAVEOWN
                 :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) ->
                    skipped = true
+#else
+                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) &&
+                   (takenOwn & BIT(i)) == 0 ->
+                   skipped = true
+                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) &&
+                   (takenOwn & BIT(i)) != 0 ->
+                   forced = true
+#endif
                 :: else
                 fi
             };
@@ -472,7 +494,12 @@ TakeOver_look_up_ids:
                 :: !forced && !skipped && sent[i] == 0 && !LIVE_KEPT(i) -> Record(i)
                 :: else
                 fi;
-                orphan[i] = 0;
+                /* What it listed is taken; a writer's own spool that it did not list (the writer still
+                   held it then) stays for a later take-over. */
+                if
+                :: ownOrphan[i] && (takenOwn & BIT(i)) == 0 -> orphan[i] = 1
+                :: else -> orphan[i] = 0; ownOrphan[i] = false
+                fi;
                 forced = false;
                 skipped = false
             };
@@ -882,11 +909,21 @@ Fallback_WaitForSingleObject_mutex_0:
         fi;
 SendOneCommandLine_own:
         skip;
-        d_step { Record(me); ownKept[me] = false };
+        if
+        :: d_step { Record(me); ownKept[me] = false }
+        /* Its line cannot be written (a full disk, a file-size limit): the copy it kept stays in its
+           own spool, for a later master's take-over. */
+        :: d_step { MAY_FAIL_KEEP && ownKept[me] -> keepFailures++ }
+        fi;
 SendOneCommandLine_own_ReleaseControl:
         d_step { CloseControl(me) };
 wWinMain_CloseHandle_mutex_after_own:
-        d_step { if :: named -> CloseMutex(me); named = false :: else fi; endedZero[me] = true };
+        d_step {
+            if :: named -> CloseMutex(me); named = false :: else fi;
+            /* its spool, with what it keeps pending, is a gone process's from now on */
+            if :: ownKept[me] -> orphan[me]++; ownOrphan[me] = true; ownKept[me] = false :: else fi;
+            endedZero[me] = true
+        };
         goto done;
 
 ProcessMessageFromNewInstance:
@@ -1188,7 +1225,7 @@ done:
             /* what its spool keeps pending stays, for a take-over */
             if :: keptBy[me] != 0 -> orphan[keptBy[me] - 1]++; keptBy[me] = 0 :: else fi;
             keptHere[me] = 0;
-            if :: ownKept[me] -> orphan[me]++; ownKept[me] = false :: else fi
+            if :: ownKept[me] -> orphan[me]++; ownOrphan[me] = true; ownKept[me] = false :: else fi
         }
     }
 }
@@ -1202,7 +1239,8 @@ active proctype Outcome() {
         /* a later take-over, with the channel gone, sends an orphan unless its line is written */
         CHECK(sent[i] + ((orphan[i] > 0 && sent[i] == 0) -> 1 : 0) <= 1); /* P2 */
         CHECK(!endedZero[i] || sent[i] + orphan[i] > 0);                 /* P5 */
-        CHECK(crashes > 0 || sent[i] == 1)
+        /* without a crash, recorded once, or (a writer's own line that could not be written) kept */
+        CHECK(crashes > 0 || sent[i] == 1 || (keepFailures > 0 && sent[i] == 0 && orphan[i] > 0))
     }
 }
 
