@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -63,6 +64,25 @@ std::string NewFileStem() {
 
 bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The process number in a spool file's name ("<stamp>-<pid>.spool"), 0 when it holds none.
+unsigned long OwnerOf(std::wstring_view name) {
+    if (EndsWith(name, kSpoolSuffix)) {
+        name.remove_suffix(kSpoolSuffix.size());
+    }
+    const std::size_t dash = name.rfind(L'-');
+    if (dash == std::wstring_view::npos || dash + 1 == name.size()) {
+        return 0;
+    }
+    unsigned long owner = 0;
+    for (const wchar_t ch : name.substr(dash + 1)) {
+        if (ch < L'0' || ch > L'9' || owner > 0xffffffffUL / 10) {
+            return 0;
+        }
+        owner = owner * 10 + static_cast<unsigned long>(ch - L'0');
+    }
+    return owner;
 }
 
 // The names in the folder that end in `suffix`, oldest first (names start with their UTC time); a
@@ -331,7 +351,8 @@ void Spool::Forget(std::uint64_t offset) {
     m_Pending.erase(record);
 }
 
-SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTake& mustTake) {
+SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTake& mustTake,
+                                    const MadeBy& madeBy) {
     SpoolTakeOverResult result;
     try {
         // No lock on the folder: each file's own lock keeps two masters from taking the same file,
@@ -377,18 +398,38 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
             taken.push_back(TakenFile{std::move(file), name, std::move(contents)});
         }
 
-        // An id settled or dropped in any of the files is done, wherever else it stands.
+        // An id settled or dropped in any of the files is done, wherever else it stands, but where
+        // its maker's own file holds it pending and does not settle it: the copy settled elsewhere
+        // was given back to the maker (a writer that withdrew its message), and the maker's own is
+        // what it left for a later master when it could not record it.
         std::unordered_set<std::string> seen;
+        std::unordered_set<std::string> doneByMaker;
+        std::unordered_set<std::string> pendingWithMaker;
         for (const TakenFile& file : taken) {
+            const unsigned long owner = OwnerOf(file.m_Name);
             for (const SpoolFormat::Record& record : file.m_Contents.m_Records) {
-                if (record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped) {
+                const bool bDone =
+                    record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped;
+                const bool bMakers = madeBy && madeBy(record.m_Id, owner);
+                if (bDone) {
                     seen.insert(record.m_Id);
+                }
+                if (bMakers) {
+                    (bDone ? doneByMaker : pendingWithMaker).insert(record.m_Id);
                 }
             }
         }
+        for (const std::string& id : pendingWithMaker) {
+            if (doneByMaker.count(id) == 0) {
+                seen.erase(id);
+            }
+        }
         std::vector<SpoolEntry> entries;
+        std::unordered_map<std::string, std::vector<unsigned long>> owners;  // of the files holding each
         for (TakenFile& file : taken) {
+            const unsigned long owner = OwnerOf(file.m_Name);
             for (SpoolFormat::Record& record : file.m_Contents.m_Records) {
+                owners[record.m_Id].push_back(owner);
                 if (seen.insert(record.m_Id).second) {
                     entries.push_back(SpoolEntry{std::move(record.m_Id), std::move(record.m_CommandLine)});
                 }
@@ -401,7 +442,7 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
         std::unordered_set<std::string> left;
         if (mustTake) {
             for (const SpoolEntry& entry : entries) {
-                const TakeRule rule = mustTake(entry.m_Id);
+                const TakeRule rule = mustTake(entry.m_Id, owners[entry.m_Id]);
                 if (rule == TakeRule::Take) {
                     forced.insert(entry.m_Id);
                 } else if (rule == TakeRule::Leave) {

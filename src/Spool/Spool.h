@@ -95,15 +95,21 @@ public:
     // What the caller knows of an entry a take-over finds, asked before it looks anywhere else: the
     // entry must be taken whatever else holds a copy of it (a handed-over event its writer counts on),
     // must be left whatever else is known (its writer took it back, and records it itself), or is
-    // taken as what it finds says.
+    // taken as what it finds says. It is told the process numbers of the gone owners whose files
+    // hold the entry pending (from the files' names), so that it can tell a process's own copy.
     enum class TakeRule { AsFound, Take, Leave };
-    using MustTake = std::function<TakeRule(const std::string& id)>;
+    using MustTake = std::function<TakeRule(const std::string& id, const std::vector<unsigned long>& owners)>;
+    // Whether the id is one that the process of this number made for its own event: its copy in that
+    // process's own file is the maker's, which a settle in another file does not settle (that copy
+    // was given back to its maker, which keeps its own when it cannot record it).
+    using MadeBy = std::function<bool(const std::string& id, unsigned long owner)>;
 
     // Takes over the spool files of gone owners in this folder, oldest first, skipping the ids that
-    // are pending here or stand in a live master's file (theirs to send) or in the events file,
-    // unless mustTake says otherwise. It may run beside Append (the master serves meanwhile). See
-    // SpoolTakeOverResult.
-    SpoolTakeOverResult TakeOver(const std::wstring& eventsPath, const MustTake& mustTake = {});
+    // are settled or dropped in one of them (but for a maker's own copy, madeBy), pending here or in
+    // a live master's file (theirs to send) or in the events file, unless mustTake says otherwise. It
+    // may run beside Append (the master serves meanwhile). See SpoolTakeOverResult.
+    SpoolTakeOverResult TakeOver(const std::wstring& eventsPath, const MustTake& mustTake = {},
+                                 const MadeBy& madeBy = {});
 
     // The entries still pending here, in order, read back from the file.
     std::vector<SpoolEntry> Pending();

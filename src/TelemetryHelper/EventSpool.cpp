@@ -62,7 +62,7 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
     return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath, false));
 }
 
-std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
+std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake, const Spool::MadeBy& madeBy) {
     if (!m_pSpool) {
         // A switch that was read as off discards; one that could not be read leaves everything as it
         // is: a passing fault must not delete what was kept.
@@ -71,7 +71,7 @@ std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake) {
         }
         return {};
     }
-    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake);
+    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake, madeBy);
     for (const std::wstring& notice : result.m_Notices) {
         ZDBG(kMethod, kSourceFile, "%s", notice);
     }

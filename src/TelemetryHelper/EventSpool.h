@@ -22,7 +22,7 @@ public:
 
     // The entries that masters which are gone left unsettled, now kept here: to be sent first.
     // mustTake: see Spool::TakeOver. With telemetry off, none: what they left is discarded.
-    std::vector<SpoolEntry> TakeOver(const Spool::MustTake& mustTake = {});
+    std::vector<SpoolEntry> TakeOver(const Spool::MustTake& mustTake = {}, const Spool::MadeBy& madeBy = {});
     // The new entry's id; empty (logged) when it could not be kept, and with telemetry off. eventId:
     // the id the event has already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});

@@ -107,7 +107,7 @@ private:
     // What the master reads of m_NotRecorded, kept up to date by the sender thread.
     void UpdateHeld();
     // What the take-over is to do with a handed-over copy it found, whatever else holds it.
-    Spool::TakeRule MustTakeOver(const std::string& eventId);
+    Spool::TakeRule MustTakeOver(const std::string& eventId, const std::vector<unsigned long>& owners);
 
     EventSpool* const m_pSpool;                  // the master's spool, null when it has none
     std::atomic<bool> m_bTakingOver;             // see IsTakingOver

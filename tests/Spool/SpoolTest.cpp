@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "ProcessIdentity.h"
 #include "SpoolFormat.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryUtil.h"
@@ -328,18 +330,106 @@ TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
     ASSERT_FALSE(next->Append(L"event d-h3", "d-h3").m_Id.empty());
 
     std::vector<std::string> asked;
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events, [&asked](const std::string& id) {
-        asked.push_back(id);
-        return id == "a-h1" || id == "e-h4" ? Spool::TakeRule::Take
-               : id == "f-h5"               ? Spool::TakeRule::Leave
-                                            : Spool::TakeRule::AsFound;
-    });
+    const SpoolTakeOverResult taken =
+        next->TakeOver(m_Events, [&asked](const std::string& id, const std::vector<unsigned long>&) {
+            asked.push_back(id);
+            return id == "a-h1" || id == "e-h4" ? Spool::TakeRule::Take
+                   : id == "f-h5"               ? Spool::TakeRule::Leave
+                                                : Spool::TakeRule::AsFound;
+        });
     EXPECT_EQ(taken.m_Error, 0u);
     EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1"}));
     EXPECT_EQ(taken.m_AlreadyRecorded, 1u) << "one that must be taken is still not recorded twice";
     EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "f-h5"}))
         << "asked before anything else";
     EXPECT_EQ(live->PendingCount(), 2u) << "a live master's file is only read";
+}
+
+// A spool file, once its owner is gone, renamed as if another process had made it.
+fs::path AsIfMadeBy(const std::wstring& file, unsigned long owner) {
+    const fs::path path = PathOf(file);
+    const std::string name = path.filename().string();
+    const fs::path renamed =
+        path.parent_path() / (name.substr(0, name.find('-')) + "-" + std::to_string(owner) + ".spool");
+    fs::rename(path, renamed);
+    return renamed;
+}
+
+// The caller is told whose gone files hold an entry, by the process number in each file's name: a
+// writer's own copy, left in its own spool as it ended, is told apart from a copy a reader kept.
+TEST_F(SpoolTest, TakeOverTellsWhichGoneOwnersFilesHoldAnEntry) {
+    fs::path renamed;
+    {
+        std::unique_ptr<Spool> writer = OpenSpool(m_Folder);
+        ASSERT_FALSE(writer->Append(L"event x-h1", "x-h1").m_Id.empty());
+        const std::wstring file = writer->FilePath();
+        writer.reset();
+        renamed = AsIfMadeBy(file, 4242);
+    }
+    {
+        std::unique_ptr<Spool> reader = OpenSpool(m_Folder);
+        ASSERT_FALSE(reader->Append(L"event x-h1", "x-h1").m_Id.empty());
+        ASSERT_FALSE(reader->Append(L"event y-h2", "y-h2").m_Id.empty());
+    }
+    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+    std::map<std::string, std::vector<unsigned long>> owners;
+    const SpoolTakeOverResult taken =
+        next->TakeOver(m_Events, [&owners](const std::string& id, const std::vector<unsigned long>& holders) {
+            owners[id] = holders;
+            std::sort(owners[id].begin(), owners[id].end());
+            return Spool::TakeRule::AsFound;
+        });
+    EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"x-h1", "y-h2"})) << "each once";
+    const unsigned long self = ZorvelUtilities::CurrentProcessNumber();
+    std::vector<unsigned long> both{4242, self};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(owners["x-h1"], both);
+    EXPECT_EQ(owners["y-h2"], (std::vector<unsigned long>{self}));
+    EXPECT_FALSE(fs::exists(renamed)) << "taken over like any other";
+}
+
+// An id settled in one gone file is done wherever else it stands, but for its maker's own copy,
+// pending in its maker's own file: the settled one was given back to the maker (a writer withdrew
+// its message), which kept its own for a later master when it could not record it.
+TEST_F(SpoolTest, AMakersOwnPendingCopyIsNotSettledByAnotherFile) {
+    constexpr unsigned long kMaker = 4242;
+    constexpr unsigned long kOther = 4343;
+    for (const bool bTellMaker : {true, false}) {
+        SCOPED_TRACE(bTellMaker ? "makers told" : "makers not told");
+        const std::string round = bTellMaker ? "-1" : "-2";
+        const std::string given = "x" + round;    // settled by a reader, pending with its maker
+        const std::string other = "y" + round;    // settled by a reader, pending with another process
+        const std::string waiting = "z" + round;  // pending with the reader, so that its file stays
+        {
+            std::unique_ptr<Spool> reader = OpenSpool(m_Folder);
+            for (const std::string& id : {given, other, waiting}) {
+                ASSERT_FALSE(reader->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
+            }
+            ASSERT_EQ(reader->Settle(given), 0u);
+            ASSERT_EQ(reader->Settle(other), 0u);
+        }
+        for (const unsigned long owner : {kMaker, kOther}) {
+            std::unique_ptr<Spool> holder = OpenSpool(m_Folder);
+            const std::string& id = owner == kMaker ? given : other;
+            ASSERT_FALSE(holder->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
+            const std::wstring file = holder->FilePath();
+            holder.reset();
+            AsIfMadeBy(file, owner);
+        }
+        std::unique_ptr<Spool> next = OpenSpool(m_Folder);
+        const Spool::MadeBy madeBy = [&](const std::string& id, unsigned long owner) {
+            return (id == given || id == other) && owner == kMaker;
+        };
+        const SpoolTakeOverResult taken = next->TakeOver(m_Events, {}, bTellMaker ? madeBy : Spool::MadeBy());
+        std::vector<std::string> ids = Ids(taken.m_Entries);
+        std::sort(ids.begin(), ids.end());
+        const std::vector<std::string> expected =
+            bTellMaker ? std::vector<std::string>{given, waiting} : std::vector<std::string>{waiting};
+        EXPECT_EQ(ids, expected);
+        for (const SpoolEntry& entry : taken.m_Entries) {
+            next->Settle(entry.m_Id);
+        }
+    }
 }
 
 TEST_F(SpoolTest, TheBoundOfEntriesDropsTheOldestAndSaysHowMany) {
