@@ -178,6 +178,13 @@ void Master::RecordOwnEvent(const std::wstring& commandLine) {
     }
     SenderState here(m_pSpool.get(), false);
     here.Send(commandLine, m_OwnEvent.m_EventId, m_OwnEvent.m_bKept);
+    // Nothing durable took it (a full disk, no usable spool): it is tried again at the pace of a
+    // master's sender, for the hold bound at most, as a master holds such events, so that a disk that
+    // clears meanwhile delays the event rather than losing it. Past the bound it is reported lost.
+    while (here.HoldsEventsToTryAgain()) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(g_dSenderWaitMs));
+        here.TryAgain();
+    }
     here.KeepWhatIsLeft();
     m_pSpool.reset();
 }
