@@ -278,9 +278,16 @@ void Master::EndWithSender(DWORD dwJoin) {
          "nothing keeps are lost with it",
          held);
     // The thread may still use both until the process ends: they are left to the end, and the
-    // spool's file, still locked until then, to the next master.
-    static_cast<void>(m_pSenderState.release());
-    static_cast<void>(m_pSpool.release());
+    // spool's file, still locked until then, to the next master. Plain pointers that live as long as
+    // the process, never destroyed (an exit's destructors would pull them from under the thread), so
+    // that what the thread uses stays reachable, and a leak check at the exit does not take it for a
+    // leak.
+    static SenderState* volatile s_pSenderLeftRunning = nullptr;
+    static EventSpool* volatile s_pSpoolLeftToTheEnd = nullptr;
+    s_pSenderLeftRunning = m_pSenderState.release();
+    s_pSpoolLeftToTheEnd = m_pSpool.release();
+    static_cast<void>(s_pSenderLeftRunning);
+    static_cast<void>(s_pSpoolLeftToTheEnd);
 }
 
 KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& eventId) {
