@@ -58,6 +58,45 @@ TEST_F(ProgramSignalsTest, AMasterStoppedLongerThanAWriteWaitsStallsNobodyOnceIt
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 6));
 }
 
+// A later instance whose master is stopped gets no answer, takes its message back and records its
+// event itself, beside the master that owns the name; when nothing durable takes it then (here its
+// events file's folder is a plain file, so neither its line nor a spool can be written, as on a full
+// disk), it tries again for the hold bound, and a path that comes back meanwhile delays the event
+// rather than losing it. (Such an instance gave its event up at the first failure and ended with 0.)
+TEST_F(ProgramSignalsTest, AnInstanceThatRecordsItsOwnEventHoldsWhatNothingDurableTakes) {
+    namespace fs = std::filesystem;
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    ASSERT_EQ(kill(static_cast<pid_t>(master.Pid()), SIGSTOP), 0);
+    const std::string folder = m_Harness.Dir() + "/own";
+    std::ofstream(folder) << "a plain file where the folder should be";
+    const ChildProcess::Environment env = {{"Z3UTIL_TELEMETRY_FILE", folder + "/events.jsonl"},
+                                           {"TELEMETRY_TEST_HELD_EVENTS_MS", "20000"}};
+    ChildProcess writer = m_Harness.Start(EventArgs(1), 1, env);
+    ASSERT_TRUE(m_Harness.WaitForLogText(
+        1, "Telemetry Print event Not Processed, kept to be tried again: ", kWriteWait * 4));
+    fs::remove(folder);
+    fs::create_directory(folder);
+    EXPECT_EQ(writer.Wait(kRunTimeoutMs), std::optional<int>(0));
+    ASSERT_EQ(kill(static_cast<pid_t>(master.Pid()), SIGCONT), 0);
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    const std::vector<std::string> texts = m_Harness.LogTexts(1);
+    EXPECT_GE(FindText(texts,
+                       "This process started as Slave and could not hand over since  no reader kept the "
+                       "message in time"),
+              0);
+    EXPECT_LT(FindText(texts, "could be neither written nor kept in a spool, and are lost"), 0);
+    std::ifstream own(folder + "/events.jsonl");
+    std::string line;
+    int lines = 0;
+    while (std::getline(own, line)) {
+        ++lines;
+        EXPECT_NE(line.find(R"("Seq":"1")"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 1) << "recorded once, by itself, once the path came back";
+    EXPECT_EQ(Sequences(m_Harness.Events()), (std::vector<int>{0}));
+}
+
 TEST_F(ProgramSignalsTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSignal) {
     ChildProcess master = m_Harness.Start(EventArgs(0), 0);
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
