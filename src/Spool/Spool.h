@@ -96,7 +96,7 @@ public:
     // entry must be taken whatever else holds a copy of it (a handed-over event its writer counts on),
     // must be left whatever else is known (its writer took it back, and records it itself), or is
     // taken as what it finds says. It is told the process numbers of the gone owners whose files
-    // hold the entry pending (from the files' names), so that it can tell a process's own copy.
+    // hold a record of the entry (from the files' names), so that it can tell a process's own copy.
     enum class TakeRule { AsFound, Take, Leave };
     using MustTake = std::function<TakeRule(const std::string& id, const std::vector<unsigned long>& owners)>;
     // Whether the id is one that the process of this number made for its own event: its copy in that
