@@ -2,18 +2,30 @@
  * The hand-off between instances of the telemetry helper, as a Promela model for SPIN.
  * scripts/verify-hand-off checks it; docs/HAND_OFF.md explains the rules and what was found.
  *
- * Modelled at the code's granularity, each step labelled with the function and the call it stands
- * for: the election (Master::IsProcessStateRunning), the channel's set-up in both roles
- * (ZSharedMemory::EventInitialize, SharedMemInitialize, the reader's control block and answer event,
- * ReleaseChannel), ZSharedMemory::Write (the turn, the look at the reader's answer event and control
- * block, the take of the control block, the copy of the text, of the block and, last, of the first
- * unit; the wait for the answer and what a writer does when none comes), the reader's side of a
- * message (ZSharedMemory::Read: copy; Master: keep, claim or hold, answer or decline; FinishRead:
- * empty, free; then queue), the reader's service loop with its first free-buffer signal, its silent
- * reads, the restoring of a lost signal and its end (Master::ProcessMessageFromNewInstance), the
- * take-over of what gone processes left in their spools, on the sender thread beside the reads
- * (SenderState::TakeOverAndSend, Spool::TakeOver), and the fall-backs of a hand-off that fails
- * (Master::SendMessageToExistingInstance).
+ * Exactly once is made of two parts: the hand-off delivers each event at least once, and the events
+ * file is idempotent: a line whose id stands already is not written again (RecordedIdIndex). So a
+ * writer that does not learn in time that its message was kept records its event itself, under the
+ * same id, and a take-over sends every copy it finds; only a second line under another id (a text of
+ * ours read as one of the first rules, which carry no id of ours) would be a duplicate.
+ *
+ * One proctype per role, each step labelled with the function and the call of the program it stands
+ * for, at the code's granularity:
+ *   Instance  the election (Master::IsProcessStateRunning), then the writer or the reader;
+ *   Writer    Master::SendMessageToExistingInstance: the channel's set-up as a writer,
+ *             ZSharedMemory::Write (the turn, the look at the reader's answer event and control block,
+ *             the take of the block, the copy of the text, of the block and, last, of the first unit,
+ *             the wait for the answer), what it does when none comes (the text taken out of the
+ *             buffer, the block let go, its own event recorded), and its fall-backs (serving, or
+ *             recording its own event);
+ *   Reader    Master::ProcessMessageFromNewInstance: the set-up as a reader, its first free-buffer
+ *             signal, ZSharedMemory::Read and the master's side of a message (copy, keep, answer or
+ *             decline, empty, free, queue), its silent reads, the restoring of a lost signal, its end;
+ *   Sender    the reader's sender thread as far as the hand-off goes: its take-over of what gone
+ *             processes left in their spools, beside the reads (SenderState::TakeOverAndSend);
+ *             a queued command line counts as written (its sender writes it, and the spool covers a
+ *             kill before that, which is checked elsewhere);
+ *   PartsInstance  an instance that follows the rules as first written (PARTS, PEER);
+ *   Holder    a process that holds the election name without serving (HOLDER).
  *
  * The kernel as the program sees it: a named object lives while some process holds a handle on it
  * and is made anew by the next create (events non-signalled, mappings zeroed); events are auto-reset
@@ -21,15 +33,20 @@
  * and an owner that ends without releasing it abandons it. A wait with a time-out may run out at any
  * moment at which its object is not signalled. An instance may crash (vanish with all its handles)
  * at any step: the Crasher picks one, at any moment, up to MAXCRASH. Whether a process still lives
- * is what OpenProcess tells of the pid that a ticket carries (`gone`). The control block's claim word
- * changes by compare-and-swap only.
+ * is what a ticket's pid and time tell (`gone`). The control block's claim word changes by
+ * compare-and-swap only.
  *
- * Spools are ghosts: sent[i] counts the event lines written for instance i's event (a command line
- * queued by a live reader counts as written: its sender writes it, and the spool covers a kill
- * before that, which is checked elsewhere); keptBy[r] is the event a reader kept and has not queued
- * yet, keptHere[r] every event its spool holds pending (its sender settles them only after its
- * take-over), ownKept[w] the own event a writer kept while deciding; a crash turns a pending copy
- * into an orphan in a dead spool, which a take-over sends or, by its id, skips.
+ * The control block (docs/HAND_OFF.md, "The control block") holds three words: the claim word, whose
+ * state is FREE, WRITING (its writer holds the block and writes) or OPENED (written and signalled),
+ * with the writer whose ticket it carries; the answer word, a reader's last answer (CLAIMED or
+ * DECLINED, and whose); the turn word, the writer a claimed answer carries the turn to.
+ *
+ * The events file and the spools are ghosts: lines[i] counts the lines of instance i's event in the
+ * events file, ownLine[i] whether one of them carries the event's own id (a writer's ticket, or a
+ * master's spool id for its own event), which the idempotent append writes once; a text read as one
+ * of the first rules gets an id of its own each time. keptBy[r] is the event a reader kept and has
+ * not queued yet, ownKept[w] the own event a writer keeps while its line fails; a crash turns a
+ * pending copy into an orphan in a dead spool, which a take-over sends under its id.
  *
  * No step of the hand-off waits for anything but the channel's objects (the program's waits are the
  * model's waits): spool files are locked without waiting, the take-over runs on the sender thread
@@ -41,15 +58,15 @@
  *
  * Properties, each an assertion:
  *  P1  never two tokens at once (OneToken); never a message written over one nobody read whose writer
- *      lives (Write);
- *  P2  an event is never recorded twice (Record, and Outcome for the orphans);
+ *      lives (Writer);
+ *  P2  an event never has two lines in the events file (Record, and Outcome for the orphans);
  *  P3  when no token existed at the end of two consecutive silent reads of the reader, it puts one
  *      back at once;
  *  P4  a reader stops holding the token, and, with no crash, at the first silent read after its last
- *      message unless work was still queued or a writer took its message back;
+ *      message unless work was still queued or a writer's wait for its answer ran out;
  *  P5  an instance that ended (with 0) has its event recorded or kept, whoever crashed (Outcome);
  *  P6  what is recorded out of the buffer is one writer's whole text; what is recorded as a message of
- *      this version is its writer's (Record of a copy).
+ *      this version is its writer's (Reader).
  * No run may end with a process blocked (SPIN's invalid end states).
  *
  * The bound that P1, P3 and P4 need: a live process passes the token on within a read window of
@@ -61,34 +78,36 @@
  * Configurations (cpp macros): HOLDER adds a process that holds the election name without serving;
  * REFUSE refuses one instance's election name; LONG finds one command line too long; SETUPFAIL fails
  * one reader's set-up (any of its objects, its answer event and control block included); NOKEEP
- * fails one of: a reader's keep (it then holds the message and writes its line before it answers), a
- * writer's look at the reader's answer event or control block (it then passes the turn on as an empty
- * message and falls back), a writer's keep of its own event, or its record of it once it withdrew
- * its message (the copy it kept stays in its spool for a later master); SETFAIL fails one SetEvent (the answer,
- * a writer's signal of its message, or a reader's free-buffer signal); STOP, above. PEER puts an
- * instance that follows the first rules beside two of ours (both kinds of master may serve at once);
- * there P2 is that no event is recorded more than PEER_LIMIT times (twice; with NOKEEP, three times:
- * a writer that cannot tell passes the turn on as an empty message, which a master of the first
- * rules that copies late takes for the next writer's message, as in PEER3). PEER3, with PEER: a second writer of ours,
- * the roles fixed (see SERVES); too large to search to its end, it is run for its counterexample
- * (scripts/verify-hand-off --wide).
+ * fails one of: a reader's keep (it then writes the line before it answers), a writer's look at the
+ * reader's answer event or control block (it then passes the turn on as an empty message and falls
+ * back), or the line of a writer's own event (the copy it kept stays in its spool for a later master);
+ * SETFAIL fails one SetEvent (the answer, a writer's signal of its message, or a reader's free-buffer
+ * signal); STOP, above; OTHERCRASH, with STOP, has the crash hit instance 1 rather than 0 (a master
+ * killed while writer 0 is stopped). PEER puts an instance that follows the first rules beside two of
+ * ours (both kinds of master may serve at once); there P2 is that no event has more than PEER_LIMIT
+ * lines (two; with NOKEEP, three: a writer that cannot tell passes the turn on as an empty message,
+ * which a master of the first rules that copies late takes for the next writer's message, as in
+ * PEER3). PEER3, with PEER: a second writer of ours, the roles fixed (see SERVES); too large to search
+ * to its end, it is run for its counterexample (scripts/verify-hand-off --wide).
  *
- * Variants that must fail: TODAY, the rules before the acknowledgement (a writer ends once its
- * message is signalled; the text is copied front to back; a restore takes a message left unread):
- * P5 with one crash. PARTS, every instance as the rules were first written (PartsInstance): P5 with
- * no crash. CLAIMUNKEPT, with NOKEEP: a reader that claims what it could not keep and answers at
- * once: P5 with one crash. UNBOUND, with STOP: the control block as it was, not taken by its writer
- * and not bound to the ticket: a writer stopped past the bound makes an event recorded twice or lost.
- * TAKEOVERFORCE: a take-over that sends a claimed copy although its own master holds the message:
- * P2. NORECORD, with SETFAIL: no record of recent answers: a writer that was not told records its
- * event again: P2. EMPTYSIGNAL, with PEER: a writer that falls back or takes its own text back passes
- * the turn on through the write event, a signal with no message of its own: a master of the first
- * rules reads a message of ours once more, and it is recorded three times. TURNBACK, with NOKEEP:
- * a writer that cannot tell how its answer would come puts the turn back in the read event rather
- * than passing it on as an empty message: the reader finds it gone twice while writers hand it on,
- * and issues a second one (P1). LEAVEOWN, with NOKEEP: a take-over that leaves every copy of a
- * withdrawn message to its writer, even the writer's own, found in its own spool once it ended
- * without recording it: P5. NOBOUND: P1.
+ * Variants that must fail: NOIDEMPOTENT, an events file that takes every line it is given: the
+ * hand-off that delivers at least once then records an event twice (P2). TODAY, the rules before the
+ * acknowledgement (a writer ends once its message is signalled; the text is copied front to back; a
+ * restore takes a message left unread): P5 with one crash. PARTS, every instance as the rules were
+ * first written (PartsInstance): P5 with no crash. CLAIMUNKEPT, with NOKEEP: a reader that answers
+ * at once what it could not keep: P5 with one crash. UNBOUND, with STOP: the control block as it
+ * was, not taken by its writer and not bound to the ticket: a writer stopped past the bound has
+ * another writer's text recorded under its ticket (P6). UNSIGNALLED, with STOP and SETFAIL: a writer
+ * whose message's signal failed, beside no reader that answers, takes a restored signal for its
+ * answer: P5. TRUSTTURN, with STOP and OTHERCRASH: a writer stopped past the bound with the turn,
+ * whose reader restored the signal and was killed, finds no reader that answers and, not asking the
+ * election mutex whether a reader of ours died holding it, writes to nobody and takes the restored
+ * signal for its answer: P5. EMPTYSIGNAL, with PEER: a writer that falls back or
+ * takes its own text back passes the turn on through the write event, a signal with no message of
+ * its own: a master of the first rules reads a message of ours once more, and it is recorded three
+ * times. TURNBACK, with NOKEEP: a writer that cannot tell how its answer would come puts the turn back
+ * in the read event rather than passing it on as an empty message: the reader finds it gone twice
+ * while writers hand it on, and issues a second one (P1). NOBOUND: P1.
  */
 
 #ifndef MAXCRASH
@@ -104,22 +123,25 @@
 #define BIT(p) (1 << (p))
 
 /* The claim word: a state and the instance whose ticket it carries. */
-#define FREE 0      /* no message of this version: the text, if any, is read as the first rules read it */
-#define WRITING 1   /* its writer holds the block and is writing */
-#define OPENED 2    /* written and signalled: nobody answered yet */
-#define HOLDING 3   /* a reader took it, and writes its line before it answers */
-#define CLAIMED 4   /* a reader keeps it (answered) */
-#define DECLINED 5  /* a reader declined it: its writer records it (answered) */
-#define WITHDRAWN 6 /* its writer took it back */
+#define FREE 0    /* no message of this version: the text, if any, is read as the first rules read it */
+#define WRITING 1 /* its writer holds the block and is writing */
+#define OPENED 2  /* written and signalled: the block stays its writer's until an answer or its give-up */
 #define WORD(s, i) ((s) * 4 + (i))
 #define ST(w) ((w) / 4)
 #define WHO(w) ((w) % 4)
+/* The answer word: the reader's last answer, and whose. */
+#define NOANSWER 0
+#define CLAIMED 1  /* the reader keeps the message */
+#define DECLINED 2 /* the reader does not: its writer records it at once */
+#define ANSWER(k, i) ((k) * 4 + (i))
 #define ALIVE(i) ((gone & BIT(i)) == 0)
-/* The block is another writer's: it may still store into the buffer, its message is pending, or its
-   answer is in the claim word (until the reader or the writer lets the word go). A writer that is gone
-   holds nothing. */
-#define BUSY(w, me) (ST(w) != FREE && ST(w) != WITHDRAWN && WHO(w) != (me) && ALIVE(WHO(w)))
-#define TERMINAL(w) (ST(w) >= HOLDING)
+/* The block is another writer's while it lives: it may still store into the buffer, or its message
+   waits for an answer. A writer that is gone holds nothing. */
+#define BUSY(w, me) (ST(w) != FREE && WHO(w) != (me) && ALIVE(WHO(w)))
+#define NAMED(me) ((mutexHolders & BIT(me)) != 0)
+/* P1: the buffer holds a message that no reader has copied out, and whose writer lives (one that has
+   ended recorded its own event, or left it kept). */
+#define UNREAD (bufUnread && bufText != 0 && ALIVE(bufText - 1))
 
 /* "ZrvOrgV3DrvTelemHlprLock" */
 byte mutexHolders;
@@ -141,24 +163,20 @@ bool bufUnread;     /* P1: the buffer holds a message that no reader has copied 
    the reader; a writer opens them with the turn in hand. */
 byte ctlHolders;
 byte word;          /* the claim word: WORD(state, instance) */
+byte answerWord;    /* the answer word: ANSWER(kind, instance) */
 byte blockText;     /* whose ticket, length and text the block's checksum covers: 0 or i + 1 */
-byte ringClaimed;   /* the record of recent answers: claimed ... */
-byte ringDeclined;  /* ... declined, and withdrawals: */
-byte ringWithdrawn; /* ... a writer recorded that it withdraws (before its compare-and-swap) */
 byte ctlReader = NOBODY; /* the reader the block names: a reader of this version serves */
 byte ansHolders;
 bool ansSig;
-byte turnFor;       /* the block's turn word: the writer (+1) whose claimed answer carries the turn, 0 none */
+byte turnFor;       /* the turn word: the writer (+1) whose claimed answer carries the turn, 0 none */
 
 bool holds[N];      /* the instance holds the token in its hand */
-byte sent[N];       /* event lines written for each instance's event */
+byte lines[N];      /* lines of each instance's event in the events file */
+bool ownLine[N];    /* ... one of them under the event's own id, which the append writes once */
 byte orphan[N];     /* pending copies of each event in spools of processes that are gone */
-bool ownOrphan[N];  /* writer i's own copy is among them: left in its own spool, which it holds no more */
 byte keptBy[N];     /* reader r: the event (+1) it kept and has not queued yet */
-byte keptHere[N];   /* reader r: the events its spool holds pending (bits) */
-bool claimBusy[N];  /* reader r: between its keep and its claim (the sender waits for its decision) */
 bool tookOver[N];   /* reader r: its sender has taken over what gone processes left */
-bool ownKept[N];    /* writer i: its own event kept in its own spool while it decides */
+bool ownKept[N];    /* writer i: its own event kept in its own spool, its line not written */
 bool endedZero[N];  /* the instance ended, with 0 */
 byte gone;          /* instances that ended or crashed */
 byte crashes;
@@ -173,6 +191,13 @@ byte keepFailures;  /* NOKEEP */
 byte setFailures;   /* SETFAIL */
 bool stoppable;     /* STOP: instance 0 holds the turn as a writer that found a reader of this version */
 bool waiting[N];    /* ghost: writer i has signalled its message and will look at the answer event */
+/* Which role instance i plays now: its Writer and its Reader exist from the start (so that the order
+   in which roles begin makes no two states differ), each idle until its role is given. */
+#define NO_ROLE 0
+#define WRITER 1
+#define READER 2
+byte role[N];
+bool cleanOwner[N]; /* instance i owns the mutex, and no owner before it left a token in circulation */
 
 #if N == 4
 #define HELD (holds[0] + holds[1] + holds[2] + holds[3])
@@ -237,31 +262,27 @@ bool waiting[N];    /* ghost: writer i has signalled its message and will look a
 #else
 #define CHECK_BOUND(p) assert(p)
 #endif
-/* A live spool holds event i pending: a writer deciding, or a reader's. */
 #if N == 4
 #define ORPHANS (orphan[0] + orphan[1] + orphan[2] + orphan[3])
-#define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1 || \
-                      keptBy[3] == (i) + 1 || ((keptHere[0] | keptHere[1] | keptHere[2] | keptHere[3]) & BIT(i)))
 #else
 #define ORPHANS (orphan[0] + orphan[1] + orphan[2])
-#define LIVE_KEPT(i) (ownKept[i] || keptBy[0] == (i) + 1 || keptBy[1] == (i) + 1 || keptBy[2] == (i) + 1 || \
-                      ((keptHere[0] | keptHere[1] | keptHere[2]) & BIT(i)))
 #endif
-/* What the control block and the record of recent answers say of writer i's message. */
-#define ANSWERED_CLAIMED(i) (word == WORD(CLAIMED, i) || (ringClaimed & BIT(i)))
-#define ANSWERED_DECLINED(i) (word == WORD(DECLINED, i) || (ringDeclined & BIT(i)))
-#ifdef NORECORD
-#undef ANSWERED_CLAIMED
-#undef ANSWERED_DECLINED
-#define ANSWERED_CLAIMED(i) (word == WORD(CLAIMED, i))
-#define ANSWERED_DECLINED(i) (word == WORD(DECLINED, i))
-#endif
+/* What the answer word says of writer i's message. */
+#define ANSWERED_CLAIMED(i) (answerWord == ANSWER(CLAIMED, i))
+#define ANSWERED_DECLINED(i) (answerWord == ANSWER(DECLINED, i))
 
 /* The instances run the same code from the same start, so every run in which one of them crashes
-   has a twin, its ids swapped, in which instance 0 does: only instance 0 is made to crash. */
+   has a twin, its ids swapped, in which instance 0 does: only instance 0 is made to crash. With STOP
+   and OTHERCRASH instance 0 is the one stopped, and the crash hits one of the others (instance 1 for
+   both: they are alike). */
+#ifdef OTHERCRASH
+#define FIRST_CRASH 1
+#else
+#define FIRST_CRASH 0
+#endif
 active proctype Crasher() {
     if
-    :: MAXCRASH > 0 -> crashTarget = 0
+    :: MAXCRASH > 0 -> crashTarget = FIRST_CRASH
     :: skip
     fi;
 #if MAXCRASH > 1
@@ -284,11 +305,25 @@ inline LeaveAnswer(me) {
     waiting[me] = false
 }
 
-/* An event line for instance i's event. */
+inline CheckLines(i) {
+    CHECK(lines[i] <= 1); /* P2 */
+    PEER_CHECK(lines[i] <= PEER_LIMIT) /* P2 beside the first rules */
+}
+/* A line of instance i's event under the event's own id: the append writes none when one stands. */
 inline Record(i) {
-    sent[i]++;
-    CHECK(sent[i] <= 1); /* P2 */
-    PEER_CHECK(sent[i] <= PEER_LIMIT) /* P2 beside the first rules */
+#ifdef NOIDEMPOTENT
+    lines[i]++;
+#else
+    if :: !ownLine[i] -> lines[i]++ :: else fi;
+#endif
+    ownLine[i] = true;
+    CheckLines(i)
+}
+/* A line of instance i's event under an id of its own: a text read as one of the first rules, which
+   carry no id of ours, is kept and recorded under a new one. */
+inline RecordUnderNewId(i) {
+    lines[i]++;
+    CheckLines(i)
 }
 
 inline CloseMutex(me) {
@@ -311,7 +346,7 @@ inline CloseMap(me) {
 }
 inline CloseControl(me) {
     ctlHolders = ctlHolders & ~BIT(me);
-    if :: ctlHolders == 0 -> word = FREE; blockText = 0; ringClaimed = 0; ringDeclined = 0; ringWithdrawn = 0; ctlReader = NOBODY; turnFor = 0 :: else fi
+    if :: ctlHolders == 0 -> word = FREE; answerWord = NOANSWER; blockText = 0; ctlReader = NOBODY; turnFor = 0 :: else fi
 }
 inline CloseAnswer(me) {
     ansHolders = ansHolders & ~BIT(me);
@@ -330,6 +365,25 @@ inline ReleaseChannel(me) {
     d_step { if :: ctlReader == me -> ctlReader = NOBODY :: else fi; CloseAnswer(me); CloseControl(me) }
 }
 
+/* A crash of instance me, whatever role it is in: it vanishes with all its handles. */
+inline Crash(me) {
+    crashTarget = NOBODY;
+    crashes++;
+    gone = gone | BIT(me);
+    holds[me] = false;
+    if :: NAMED(me) -> CloseMutex(me) :: else fi;
+    CloseMap(me);
+    CloseWrite(me);
+    CloseRead(me);
+    CloseAnswer(me);
+    CloseControl(me);
+    if :: bufText == me + 1 -> bufUnread = false :: else fi; /* its message is nobody's to miss */
+    waiting[me] = false; /* a turn on its way to it is lost */
+    /* what its spool keeps pending stays, for a take-over */
+    if :: keptBy[me] != 0 -> orphan[keptBy[me] - 1]++; keptBy[me] = 0 :: else fi;
+    if :: ownKept[me] -> orphan[me]++; ownKept[me] = false :: else fi
+}
+
 /* A process that holds the election name for a while and never serves. */
 proctype Holder() {
 Holder_CreateMutexW:
@@ -343,7 +397,7 @@ Holder_CloseHandle:
    reader issues a first signal at every serve, never empties the buffer, restores nothing and
    stops at its first silent read with nothing queued; every failed hand-off serves; the writer
    copies front to back (first unit first) and ends once its message is signalled. It knows nothing
-   of the control block or the answer event. */
+   of the control block, the answer event, or our ids: what it records has an id of its own. */
 proctype PartsInstance(byte me) {
     bool created;
     bool elected;
@@ -371,7 +425,7 @@ PartsWrite_WaitForSingleObject_read:
         fi;
 PartsWrite_copy_first_units:
         d_step {
-            CHECK(!bufUnread); /* P1 */
+            CHECK(!UNREAD); /* P1 */
             bufFirst = true; bufFirstBy = me; bufText = me + 1; bufWhole = false; bufUnread = true;
             copying = copying | BIT(me)
         };
@@ -392,7 +446,7 @@ partsServe:
 PartsInitialize:
         d_step { writeHolders = writeHolders | BIT(me); readHolders = readHolders | BIT(me); mapHolders = mapHolders | BIT(me) };
 PartsPush_own_command_line:
-        d_step { Record(me) };
+        d_step { RecordUnderNewId(me) };
 PartsFirstSignal_SetEvent_read:
         d_step { readSig = true };
 partsServing:
@@ -405,7 +459,7 @@ PartsRead_WaitForSingleObject_write:
 PartsRead_copy:
         d_step {
             tText = bufText;
-            if :: bufFirst && tText != 0 -> CHECK(bufWhole && copying == 0 && bufFirstBy + 1 == tText); /* P6 */ Record(tText - 1) :: else fi;
+            if :: bufFirst && tText != 0 -> CHECK(bufWhole && copying == 0 && bufFirstBy + 1 == tText); /* P6 */ RecordUnderNewId(tText - 1) :: else fi;
             bufUnread = false
         };
 PartsRead_SetEvent_read:
@@ -430,79 +484,25 @@ partsDone:
 #endif
 
 /* The reader's sender thread, from the reader's first free-buffer signal: its first work is the
-   take-over of the copies that gone processes left pending, each id once. A copy whose writer still
-   waits (its claim word open) is claimed and answered here; one that a reader claimed (the block or
-   the record of answers says so) must be sent unless its own master holds the message pending; any
-   other is skipped when the event stands elsewhere (a line, or a live spool), else sent. It decides
-   on no id while its master is between keeping and claiming one (one mutex in the program). */
+   take-over of the copies that gone processes left pending, each sent under its own id, whatever
+   else holds a copy of it (a live spool, a line already written): the events file takes each id
+   once. What it listed is taken; a spool that it did not list (its process still held it then)
+   stays for a later take-over. */
 proctype Sender(byte r) {
     byte i;
-    byte taken; /* the ids whose copies the take-over found, as its listing of the folder did */
-    byte takenOwn; /* ... among them a writer's own copy, in its own spool */
-    bool forced;
-    bool skipped;
+    byte listed[N]; /* the copies of each event that the take-over's listing of the folder found */
     {
         d_step {
-            taken = 0;
-            takenOwn = 0;
             for (i : 0 .. N - 1) {
-                if :: orphan[i] > 0 -> taken = taken | BIT(i) :: else fi;
-                if :: ownOrphan[i] -> takenOwn = takenOwn | BIT(i) :: else fi
+                listed[i] = orphan[i]
             }
             i = 0
         };
         do
-        :: i < N && (taken & BIT(i)) == 0 -> i++
-        :: i < N && (taken & BIT(i)) != 0 ->
-TakeOver_claim:
-            d_step {
-                !claimBusy[r] ->
-                forced = false;
-                skipped = false;
-                if
-                :: word == WORD(OPENED, i) ->
-                   word = WORD(CLAIMED, i); ringClaimed = ringClaimed | BIT(i);
-                   forced = true
-#ifdef TAKEOVERFORCE
-                :: word != WORD(OPENED, i) && ANSWERED_CLAIMED(i) -> forced = true
-#else
-                :: word != WORD(OPENED, i) && ANSWERED_CLAIMED(i) && (keptHere[r] & BIT(i)) == 0 -> forced = true
-#endif
-                /* Withdrawn, and claimed by nobody: its writer records it, unless the copy is its own,
-                   found in its own spool, which it no longer holds: it ended without recording it,
-                   and left the copy for a later master, which must send it whatever a live spool
-                   holds (a reader late to its claim, which fails, keeps a copy only until it settles
-                   it). LEAVEOWN leaves that one too. */
-#ifdef LEAVEOWN
-                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) ->
-                   skipped = true
-#else
-                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) &&
-                   (takenOwn & BIT(i)) == 0 ->
-                   skipped = true
-                :: word != WORD(OPENED, i) && !ANSWERED_CLAIMED(i) && (word == WORD(WITHDRAWN, i) || (ringWithdrawn & BIT(i))) &&
-                   (takenOwn & BIT(i)) != 0 ->
-                   forced = true
-#endif
-                :: else
-                fi
-            };
-TakeOver_look_up_ids:
-            d_step {
-                if
-                :: forced && sent[i] == 0 -> Record(i)
-                :: !forced && !skipped && sent[i] == 0 && !LIVE_KEPT(i) -> Record(i)
-                :: else
-                fi;
-                /* What it listed is taken; a writer's own spool that it did not list (the writer still
-                   held it then) stays for a later take-over. */
-                if
-                :: ownOrphan[i] && (takenOwn & BIT(i)) == 0 -> orphan[i] = 1
-                :: else -> orphan[i] = 0; ownOrphan[i] = false
-                fi;
-                forced = false;
-                skipped = false
-            };
+        :: i < N && listed[i] == 0 -> i++
+        :: i < N && listed[i] != 0 ->
+TakeOver_send:
+            d_step { Record(i); orphan[i] = orphan[i] - listed[i]; listed[i] = 0 };
             i++
         :: i == N -> break
         od;
@@ -514,26 +514,19 @@ TakeOver_done:
     }
 }
 
-proctype Instance(byte me) {
-    bool created;       /* the last create made its object anew */
-    bool named;         /* holds a handle on the election mutex */
-    bool elected;       /* made the election mutex anew */
+proctype Reader(byte me) {
     bool ownedCleanly;  /* owns the mutex, and no owner before it left a token in circulation */
     bool createdRead;   /* this reader's set-up made the read event anew */
     bool leftMessage;   /* the reader's set-up takes a message that an abnormal end left waiting */
-    bool acking;        /* writer: the reader whose turn it holds answers (answer event, block naming it) */
-    bool takenBack;     /* writer: it took a waiting message back (the write event) */
-    bool withdrawn;     /* writer: its claim word was still open and it withdrew it */
-    bool mine;          /* writer: the waiting message it took back is its own text */
-    byte answer;        /* writer: 0 none yet, 1 claimed, 2 declined, 3 held by a reader that lives */
-    byte tKind;         /* reader: what its copy found: 0 nothing, 1 a message of this version, 2 a text of the first rules */
+    byte tKind;         /* what its copy found: 0 nothing, 1 a message of this version, 2 a text of the first rules,
+                           3 a buffer being written by a writer of ours (left as it is) */
     byte tText;         /* ... whose text */
     byte tWho;          /* ... under whose ticket (a message of this version, or one declined) */
     bool tDecline;      /* ... the block's open ticket does not match the text: its writer is declined */
     bool tReallyWhole;  /* ... one writer's whole text in fact (P6) */
     byte tWord;         /* ... the claim word it was read under */
-    byte claimed;       /* reader: 1 claimed a kept copy, 2 holds one it could not keep */
-    byte unkept;        /* reader: the event (+1) it copied and could not keep */
+    byte tFirst;        /* ... and who stored the first unit it began with (+1) */
+    byte claimed;       /* 1 claimed a kept copy, 3 claimed one it could not keep (CLAIMUNKEPT) */
     bool probed;        /* the look at the read event after a silent read took the token */
     bool absentBefore;  /* the previous read was silent and found the token gone */
     bool lostBefore;    /* P3: no token existed at the end of the previous silent read */
@@ -542,391 +535,11 @@ proctype Instance(byte me) {
     bool queueBusy;     /* P4: since the last message a silent read found work queued */
     byte silentReads;   /* P4: silent reads since the last message, counted up to 2 */
 
+end_idle:
+    role[me] == READER;
+    ownedCleanly = cleanOwner[me];
+    cleanOwner[me] = false;
     {
-        skip;
-IsProcessStateRunning_CreateMutexW:
-        if
-#ifdef REFUSE
-        :: d_step { refusals < 1 -> refusals++ } /* "Mutex Not Created.  Error: %d" */
-#endif
-        :: d_step {
-               elected = (mutexHolders == 0) && SERVES(me);
-               mutexHolders = mutexHolders | BIT(me);
-               named = true;
-               /* CreateMutexW(.., TRUE, ..): whoever makes the name owns it. */
-               if :: elected -> mutexOwner = me; mutexAbandoned = false; ownedCleanly = true :: else fi
-           }
-        fi;
-        if
-        :: elected -> elected = false; goto ProcessMessageFromNewInstance
-        :: else
-        fi;
-
-SendMessageToExistingInstance:
-        /* Without a handle on the election name an instance takes no part in the hand-off: a writer
-           that holds no name could carry a token across a new election. */
-        if :: !named -> goto SendOneCommandLine_own :: else fi;
-EventInitialize_CreateEventW_write:
-        d_step { created = (writeHolders == 0); writeHolders = writeHolders | BIT(me) };
-        if :: created -> created = false; goto handOffNotSetUp :: else fi; /* "Slave event NOT exists" */
-EventInitialize_CreateEventW_read:
-        d_step { created = (readHolders == 0); readHolders = readHolders | BIT(me) };
-        if :: created -> created = false; goto handOffNotSetUp :: else fi;
-SharedMemInitialize_CreateFileMappingW_MapViewOfFile:
-        d_step { mapHolders = mapHolders | BIT(me) };
-Write_length:
-        if
-#ifdef LONG
-        :: d_step { longLines < 1 -> longLines++ } -> goto handOffNotWritten /* does not fit: refused */
-#endif
-        :: skip
-        fi;
-Write_WaitForSingleObject_read:
-        if
-        :: d_step { !readSig } -> goto handOffNotWritten /* "didn't receive write event in 30 sec" */
-        :: d_step { readSig -> readSig = false; holds[me] = true }
-        fi;
-#ifdef TODAY
-        /* The text front to back: the first unit goes first, the terminator last. */
-Write_copy_first_units:
-        d_step {
-            CHECK(!bufUnread); /* P1 */
-            bufFirst = true; bufFirstBy = me; bufText = me + 1; bufWhole = false; bufUnread = true;
-            copying = copying | BIT(me)
-        };
-Write_copy_terminator:
-        d_step { bufWhole = (copying == BIT(me)) && bufFirstBy == me; copying = copying & ~BIT(me); word = FREE };
-Write_SetEvent_write_today:
-        d_step { writeSig = true; holds[me] = false };
-        goto handedOver; /* a writer ends once its message is signalled */
-#endif
-        /* Whether the reader whose turn this is answers: asked with the turn in hand, so that a reader
-           that answered but has gone meanwhile is not waited for. Its answer event exists, and the
-           control block (made first, kept last by the reader) names a reader. */
-Write_OpenEventW_answer:
-        if
-        :: d_step { ansHolders == 0 -> acking = false }
-        :: d_step { ansHolders != 0 -> ansHolders = ansHolders | BIT(me); acking = true }
-        :: d_step { MAY_FAIL_KEEP -> keepFailures++ } -> goto cannotTell /* the open fails otherwise */
-        fi;
-        if
-        :: acking ->
-Write_CreateFileMappingW_control:
-            if
-            :: d_step { ctlHolders == 0 -> acking = false; CloseAnswer(me) } -> goto cannotTell /* made anew: its reader went */
-            :: d_step { ctlHolders != 0 -> ctlHolders = ctlHolders | BIT(me); acking = (ctlReader != NOBODY);
-                        if :: !acking -> CloseAnswer(me); CloseControl(me) :: else fi }
-            :: d_step { MAY_FAIL_KEEP -> keepFailures++; CloseAnswer(me) } -> goto cannotTell
-            fi
-        :: else
-        fi;
-        if
-        :: !acking -> goto noAnswerWrite
-        :: else -> d_step { if :: me == 0 -> stoppable = true :: else fi }
-        fi;
-#ifdef UNBOUND
-        /* The control block as it was: nobody takes it, and its check binds the text alone. */
-Write_copy_rest:
-        d_step {
-            CHECK_BOUND(!bufUnread); /* P1 */
-            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
-        };
-Write_copy_control_block:
-        d_step { blockText = me + 1 };
-Write_open_claim_word:
-        d_step { word = WORD(OPENED, me) };
-#else
-        /* The block is taken before anything is written: no two writers of this version ever write at
-           once, whatever the bound. One that another writer still holds (it lives: stopped past the
-           bound, or its message pending) is left to it, and this writer falls back. The turn goes back
-           to the read event: the holder signals its own message, and a write signal with no message of
-           its own would have a reader of the first rules read the holder's text again (EMPTYSIGNAL). */
-Write_take_block:
-        if
-#ifdef EMPTYSIGNAL
-        :: d_step { BUSY(word, me) -> writeSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
-#else
-        :: d_step { BUSY(word, me) -> readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
-#endif
-        :: d_step { !BUSY(word, me) -> word = WORD(WRITING, me) }
-        fi;
-Write_copy_rest:
-        d_step {
-            CHECK_BOUND(!bufUnread); /* P1 */
-            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
-        };
-Write_copy_control_block:
-        d_step { blockText = me + 1 };
-Write_open_claim_word:
-        d_step { if :: word == WORD(WRITING, me) -> word = WORD(OPENED, me) :: else fi };
-#endif
-Write_copy_first_unit:
-        d_step {
-            bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
-            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
-        };
-Write_SetEvent_write:
-        if
-        :: d_step { writeSig = true; holds[me] = false; waiting[me] = true }
-        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; waiting[me] = true } /* the token is lost: restored */
-        fi;
-        /* The buffer and the write event are let go before the answer is waited for: the answer comes
-           through the reader's objects. The read event is kept: the answer may bring the turn, which
-           the writer passes on there (had it gone with its last holder, a new reader would issue a
-           second signal beside it). */
-Write_ReleaseChannel_buffer:
-        d_step { CloseMap(me) };
-        d_step { CloseWrite(me) };
-        /* The answer: a set of the answer event, after which the claim word, or the record of recent
-           answers, says whether it is this writer's (a stale set costs another look). */
-waitAnswer:
-        skip;
-Write_WaitForSingleObject_answer:
-        if
-        :: d_step { ansSig -> ansSig = false; if :: turnFor == me + 1 -> turnFor = 0; holds[me] = true :: else fi }
-        :: d_step { !ansSig && !(word == WORD(HOLDING, me) && ctlReader != NOBODY && ALIVE(ctlReader)) -> takeBacks = true } -> goto answerTimeout
-        fi;
-Write_read_claim_word:
-        d_step {
-            if
-            :: ANSWERED_CLAIMED(me) -> answer = 1
-            :: ANSWERED_DECLINED(me) -> answer = 2
-            :: else -> answer = 0
-            fi
-        };
-        if
-        :: answer == 1 -> answer = 0; goto answered
-        :: answer == 2 -> answer = 0; goto answered
-        :: else -> goto waitAnswer /* a set for another writer: another look */
-        fi;
-answered:
-        skip;
-        /* The claim word is let go, unless the reader did so already. An answer that claimed the
-           message, taken from the answer event, brings the turn with it: the writer frees the buffer. */
-Write_let_go_claim_word:
-        d_step {
-            if
-            :: ANSWERED_CLAIMED(me) -> answer = 1
-            :: else -> answer = 2
-            fi;
-            if :: word == WORD(CLAIMED, me) || word == WORD(DECLINED, me) -> word = FREE :: else fi;
-            LeaveAnswer(me)
-        };
-        if
-        :: holds[me] ->
-Write_SetEvent_read_passed_on:
-            d_step { readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi }
-        :: else
-        fi;
-        if
-        :: answer == 1 -> answer = 0; goto keptByReader
-        :: else -> answer = 0; goto handOffDeclined
-        fi;
-answerTimeout:
-        skip;
-        /* No answer in time. Its message is emptied out of the buffer first (while its claim word is
-           open no other writer of this version writes): a message left there could be read again, as
-           a text of the first rules, once the control block has gone with its last holder (a reader
-           and this writer crashed). The buffer is opened again for it; one made anew holds nothing. */
-AnswerTimeout_empty_own_message:
-        d_step { if :: mapHolders != 0 && bufFirst && bufFirstBy == me && bufText == me + 1 -> bufFirst = false; bufUnread = false :: else fi };
-        /* Then the own event is kept, before the withdrawal: a take-over that meets a copy of it in a
-           dead reader's spool finds it here; and the withdrawal is recorded first, for a take-over that
-           finds no copy here (the keep failed): a claim that wins the race is recorded too, and goes
-           first. */
-AnswerTimeout_keep_own:
-        if
-        :: d_step { ownKept[me] = true }
-        :: d_step { MAY_FAIL_KEEP -> keepFailures++ }
-        fi;
-AnswerTimeout_record_withdrawal:
-        d_step { ringWithdrawn = ringWithdrawn | BIT(me) };
-AnswerTimeout_withdraw_claim:
-        d_step {
-            if
-            :: word == WORD(OPENED, me) -> word = WORD(WITHDRAWN, me); withdrawn = true; bufUnread = false
-            :: else -> withdrawn = false
-            fi;
-            if
-            :: !withdrawn && ANSWERED_CLAIMED(me) -> answer = 1
-            :: !withdrawn && ANSWERED_DECLINED(me) -> answer = 2
-            :: !withdrawn && word == WORD(HOLDING, me) && ctlReader != NOBODY && ALIVE(ctlReader) -> answer = 3
-            :: else -> answer = 0
-            fi
-        };
-        if
-        :: withdrawn -> goto handOffGaveUp /* unclaimed: no reader will record it now */
-        :: answer == 1 -> answer = 0; goto keptByReader
-        :: answer == 2 -> answer = 0; goto handOffGaveUp
-        :: answer == 3 -> answer = 0; goto waitAnswer /* its line is being written */
-        :: else
-        fi;
-        /* Held by a reader that is gone, or overwritten by a process that broke the rules: its line
-           is looked for in the events file. */
-AnswerTimeout_look_up_own_line:
-        if
-        :: d_step { word == WORD(HOLDING, me) && sent[me] > 0 -> word = WORD(WITHDRAWN, me) } -> goto keptByReader
-        :: d_step { !(word == WORD(HOLDING, me) && sent[me] > 0) -> if :: word == WORD(HOLDING, me) -> word = WORD(WITHDRAWN, me) :: else fi }
-           -> goto handOffGaveUp
-        fi;
-
-        /* Beside a reader that does not answer (the first rules') the turn coming back is the answer:
-           such a reader frees the buffer once it has taken the message. */
-noAnswerWrite:
-        skip;
-NoAnswer_copy_rest:
-        d_step {
-            CHECK_BOUND(!bufUnread); /* P1 */
-            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
-        };
-NoAnswer_copy_first_unit:
-        d_step {
-            bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
-            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
-        };
-NoAnswer_SetEvent_write:
-        if
-        :: d_step { writeSig = true; holds[me] = false }
-        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false } /* the token is lost: restored */
-#ifndef UNSIGNALLED
-            ;
-            /* No reader was told of the message, so none took it: a signal that comes back (one the
-               reader restored) is no answer. Its text comes out of the buffer if it is still there,
-               and its writer records it. */
-NoAnswer_take_back_unsignalled:
-            d_step {
-                if :: bufFirst && bufText == me + 1 && bufFirstBy == me -> bufFirst = false; bufUnread = false
-                   :: else fi
-            };
-            goto handOffGaveUp
-#endif
-        fi;
-NoAnswer_WaitForSingleObject_read:
-        if
-        :: d_step { readSig -> readSig = false; holds[me] = true } ->
-NoAnswer_SetEvent_read_passed_on:
-            d_step { readSig = true; holds[me] = false };
-            goto handedOver
-        :: d_step { !readSig }
-        fi;
-        /* A message that still waits is taken back when it is this writer's own text; another writer's
-           is left as it was. The turn goes on: with another writer's message through the write event,
-           with none through the read event (EMPTYSIGNAL: the write event, a signal with no message of
-           its own, for which a reader of the first rules reads whatever is written next as well). Its
-           own event is kept only once its text is out of the buffer: no reader can read it again. */
-NoAnswer_WaitForSingleObject_write_0:
-        d_step { if :: writeSig -> writeSig = false; holds[me] = true; takenBack = true :: else fi };
-NoAnswer_compare_text:
-        d_step {
-            mine = takenBack && bufFirst && bufText == me + 1 && bufFirstBy == me;
-            if :: mine -> bufFirst = false; bufUnread = false; takeBacks = true :: else fi
-        };
-        if
-        :: takenBack ->
-NoAnswer_SetEvent_passed_on:
-#ifdef EMPTYSIGNAL
-            d_step { writeSig = true; holds[me] = false; takenBack = false }
-#else
-            d_step { if :: mine -> readSig = true :: else -> writeSig = true fi; holds[me] = false; takenBack = false }
-#endif
-        :: else
-        fi;
-        if
-        :: mine -> mine = false; goto handOffGaveUp
-        :: else -> goto keptByReader /* taken: its reader's */
-        fi;
-
-#ifndef UNBOUND
-blockBusy:
-        skip;
-        /* "another writer of this version is writing": the turn went on untouched. */
-        goto handOffNotWritten;
-#endif
-cannotTell:
-        skip;
-        /* Whether and how it would hear is unknown: it writes no message, and passes the turn on as an
-           empty one (the first unit 0, the write event set), so that nothing left in the buffer is
-           read again, and so that the reader sees the turn come by. Put back in the read event
-           (TURNBACK), the turn could pass through writers without any reaching the reader: it would
-           find it gone at two silent reads while a writer holds it, and issue a second one (P1). */
-#ifdef TURNBACK
-CannotTell_pass_turn_back:
-        d_step { readSig = true; holds[me] = false; takeBacks = true };
-#else
-CannotTell_empty_message:
-        d_step { bufFirst = false; bufUnread = false; writeSig = true; holds[me] = false };
-#endif
-        goto handOffNotWritten;
-
-keptByReader:
-        skip;
-        /* Its answer found when its wait ran out: a turn the reader addressed to it is still its to pass. */
-Write_take_turn_addressed:
-        d_step { if :: waiting[me] && turnFor == me + 1 -> turnFor = 0; holds[me] = true :: else fi };
-        if
-        :: holds[me] ->
-Write_SetEvent_read_passed_on_late:
-            d_step { readSig = true; holds[me] = false }
-        :: else
-        fi;
-Write_settle_own:
-        d_step { ownKept[me] = false; LeaveAnswer(me) };
-
-handedOver:
-Write_ReleaseChannel:
-        ReleaseChannel(me);
-wWinMain_CloseHandle_mutex:
-        d_step { CloseMutex(me); named = false; endedZero[me] = true };
-        goto done;
-
-handOffNotSetUp:
-        skip;
-        ReleaseChannel(me);
-        goto fallBack;
-handOffNotWritten:
-        skip;
-        ReleaseChannel(me);
-        goto fallBack;
-handOffDeclined:
-        skip;
-handOffGaveUp:
-        skip;
-        d_step { LeaveAnswer(me) };
-        /* The control block is held on until the own event is recorded: a take-over that meets a
-           copy of it in a dead reader's spool reads there that its writer withdrew it. */
-        ReleaseFirstRulesObjects(me);
-        d_step { CloseAnswer(me) };
-fallBack:
-        skip;
-        d_step { acking = false; takenBack = false; withdrawn = false; mine = false; answer = 0 };
-        /* Only the mutex's owner reads the channel; a fall-back that cannot own it records its own
-           event without serving. */
-Fallback_WaitForSingleObject_mutex_0:
-        if
-        :: d_step { mutexOwner == NOBODY && named && SERVES(me) -> mutexOwner = me; ownedCleanly = !mutexAbandoned; mutexAbandoned = false }
-           -> goto ProcessMessageFromNewInstance
-        :: d_step { mutexOwner != NOBODY || !named || !SERVES(me) }
-        fi;
-SendOneCommandLine_own:
-        skip;
-        if
-        :: d_step { Record(me); ownKept[me] = false }
-        /* Its line cannot be written (a full disk, a file-size limit): the copy it kept stays in its
-           own spool, for a later master's take-over. */
-        :: d_step { MAY_FAIL_KEEP && ownKept[me] -> keepFailures++ }
-        fi;
-SendOneCommandLine_own_ReleaseControl:
-        d_step { CloseControl(me) };
-wWinMain_CloseHandle_mutex_after_own:
-        d_step {
-            if :: named -> CloseMutex(me); named = false :: else fi;
-            /* its spool, with what it keeps pending, is a gone process's from now on */
-            if :: ownKept[me] -> orphan[me]++; ownOrphan[me] = true; ownKept[me] = false :: else fi;
-            endedZero[me] = true
-        };
-        goto done;
-
-ProcessMessageFromNewInstance:
         skip;
 Initialize_EventInitialize_CreateEventW_write:
         d_step { writeHolders = writeHolders | BIT(me) };
@@ -1005,110 +618,101 @@ Read_copy:
 #else
             if
             :: !bufFirst -> tKind = 0
-            :: bufFirst && ST(tWord) == WRITING -> tKind = 0 /* a writer of this version is writing: no text to trust */
+            :: bufFirst && ST(tWord) == WRITING -> tKind = 3 /* a writer of this version is writing: no text to trust */
 #ifdef UNBOUND
             :: bufFirst && ST(tWord) == OPENED && tReallyWhole && blockText == tText ->
                tKind = 1; tWho = WHO(tWord) /* the ticket is not checked */
             :: bufFirst && ST(tWord) == OPENED && !(tReallyWhole && blockText == tText) -> tKind = 0
-            :: bufFirst && ST(tWord) != WRITING && ST(tWord) != OPENED -> tKind = 2
 #else
             :: bufFirst && ST(tWord) == OPENED && tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText ->
                tKind = 1; tWho = WHO(tWord)
             :: bufFirst && ST(tWord) == OPENED && !(tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText) ->
                tKind = 2; tDecline = true; tWho = WHO(tWord) /* not its writer's text: the first rules' */
-            :: bufFirst && TERMINAL(tWord) && tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText ->
-               tKind = 0 /* done with, or withdrawn */
-            :: bufFirst && (tWord == FREE || (TERMINAL(tWord) && !(tReallyWhole && blockText == tText && WHO(tWord) + 1 == tText))) ->
-               tKind = 2
 #endif
+            :: bufFirst && ST(tWord) == FREE -> tKind = 2
             fi;
 #endif
             if :: tKind == 2 && tText == 0 -> tKind = 0 :: else fi;
-            bufUnread = false
+            tFirst = bufFirstBy + 1
         };
+#ifndef TODAY
+        /* The claim word and the first unit once more: a copy during which either changed (a writer of
+           ours took the block from one that had ended, past the bound) is no message, and the buffer is
+           left to the writer that writes it. */
+Read_check_unchanged:
+        d_step {
+            if :: (tKind == 1 || tKind == 2) && (word != tWord || !bufFirst || bufFirstBy + 1 != tFirst) -> tKind = 3 :: else fi;
+            if :: tKind == 1 || tKind == 2 -> bufUnread = false :: else fi
+        };
+#else
+        d_step { bufUnread = false };
+#endif
         if
         :: tKind == 1 -> goto ourMessage
         :: tKind == 2 && tDecline -> goto declineMessage
+        :: tKind == 3 -> goto freeBuffer /* not emptied: another writer's stores are under way */
         :: else -> goto emptyAndFree
         fi;
 
 ourMessage:
         skip;
-        /* Kept under its writer's id before it is claimed; the sender decides on no id meanwhile. */
+        /* Kept under its writer's id; one it cannot keep has its line written before the answer (a
+           written line is as safe as a kept one). Its writer may have given up meanwhile and
+           recorded it itself: the same id, one line. */
 Master_keep:
         if
-        :: d_step { claimBusy[me] = true; keptBy[me] = tWho + 1; keptHere[me] = keptHere[me] | BIT(tWho);
-                    assert(tReallyWhole && tText == tWho + 1) /* P6 */ }
-        :: d_step { MAY_FAIL_KEEP -> keepFailures++; claimBusy[me] = true; unkept = tWho + 1 }
+        :: d_step { keptBy[me] = tWho + 1; claimed = 1; assert(tReallyWhole && tText == tWho + 1) /* P6 */ }
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++; claimed = 2; assert(tReallyWhole && tText == tWho + 1) /* P6 */ }
         fi;
-        /* Kept: claimed. Not kept: held (the writer waits on), its line written before the answer. The
-           claim word still open means its writer has not withdrawn it. */
-Master_claim:
-        d_step {
-            if
-            :: keptBy[me] != 0 && word == WORD(OPENED, tWho) -> word = WORD(CLAIMED, tWho); claimed = 1
-            :: keptBy[me] != 0 && word != WORD(OPENED, tWho) ->
-               keptBy[me] = 0; keptHere[me] = keptHere[me] & ~BIT(tWho) /* withdrawn, or taken over: settled, not sent */
-#ifdef CLAIMUNKEPT
-            :: unkept != 0 && word == WORD(OPENED, tWho) -> word = WORD(CLAIMED, tWho); claimed = 3; unkept = 0
-#else
-            :: unkept != 0 && word == WORD(OPENED, tWho) -> word = WORD(HOLDING, tWho); claimed = 2; unkept = 0
-#endif
-            :: unkept != 0 && word != WORD(OPENED, tWho) -> unkept = 0
-            fi;
-            claimBusy[me] = false
-        };
         if
+#ifdef CLAIMUNKEPT
+        :: claimed == 2 -> claimed = 3 /* answered at once, its line written with the queue */
+#else
         :: claimed == 2 ->
 Master_SendOneCommandLine_before_answer:
-            d_step { Record(tWho) };
-Master_held_claimed:
-            d_step { if :: word == WORD(HOLDING, tWho) -> word = WORD(CLAIMED, tWho) :: else fi }
+            d_step { Record(tWho); claimed = 0 }
+#endif
         :: else
         fi;
-        if
-        :: claimed != 0 ->
-            /* The answer is recorded, then the buffer emptied and the claim word let go (the record keeps
-               what it said), then the answer set: it carries the turn, and the next writer may write at
-               once. */
+        /* The answer is recorded, then the buffer emptied and the claim word let go, then the answer
+           set: it carries the turn, and the next writer may write at once. */
 Master_record_answer:
-            d_step { ringClaimed = ringClaimed | BIT(tWho) };
+        d_step { answerWord = ANSWER(CLAIMED, tWho) };
 Master_empty_before_answer:
-            d_step { bufFirst = false; if :: TERMINAL(word) && ST(word) != HOLDING -> word = FREE :: else fi };
-            /* Answered before it is queued: the writer's wait is the hand-off's cost, the sender's
-               wake-up is not. */
+        d_step { bufFirst = false; if :: word == WORD(OPENED, tWho) -> word = FREE :: else fi };
+        /* Answered before it is queued: the writer's wait is the hand-off's cost, the sender's wake-up
+           is not. */
 Master_answer_SetEvent:
-            if
-            :: d_step { holds[me] = false; turnFor = tWho + 1; if :: ansHolders != 0 -> ansSig = true :: else fi }
-            :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; turnFor = tWho + 1 } /* found at its time-out */
-            fi;
-            goto queue
-        :: else
+        if
+        :: d_step { holds[me] = false; turnFor = tWho + 1; if :: ansHolders != 0 -> ansSig = true :: else fi }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; turnFor = tWho + 1 } /* found at its time-out */
         fi;
-        goto emptyAndFree;
+        goto queue;
 
 declineMessage:
         skip;
         /* The block's open ticket does not match the text: the text is a writer's of the first rules,
-           read as they read it, and the writer that the block names records its own event at once. */
+           read as they read it, and the writer that the block names records its own event at once. The
+           buffer is emptied first: once the block is let go, another writer of ours may write. */
+FinishRead_empty_declined:
+        d_step { bufFirst = false };
 Master_decline:
         d_step {
             if
             :: word == WORD(OPENED, tWho) ->
-               word = WORD(DECLINED, tWho); ringDeclined = ringDeclined | BIT(tWho);
+               answerWord = ANSWER(DECLINED, tWho); word = FREE;
                if :: ansHolders != 0 -> ansSig = true :: else fi
             :: else
             fi
         };
+        goto freeBuffer;
 
 emptyAndFree:
         skip;
 FinishRead_empty:
-        d_step {
-            bufFirst = false;
-            /* The claim word is let go: the record of answers keeps what it said. */
-            if :: TERMINAL(word) && ST(word) != HOLDING -> word = FREE :: else fi
-        };
+        d_step { bufFirst = false };
+freeBuffer:
+        skip;
         if
         :: leftMessage -> leftMessage = false; goto queue
         :: else
@@ -1126,10 +730,10 @@ Push_message:
             if
             :: claimed == 1 -> Record(keptBy[me] - 1); keptBy[me] = 0
             :: claimed == 3 -> Record(tWho)
-            :: claimed == 0 && tKind == 2 -> CHECK(tReallyWhole); /* P6 */ Record(tText - 1)
+            :: claimed == 0 && tKind == 2 -> CHECK(tReallyWhole); /* P6 */ RecordUnderNewId(tText - 1)
             :: else
             fi;
-            claimed = 0; tKind = 0; tText = 0; tWho = 0; tDecline = false; tWord = 0; leftMessage = false;
+            claimed = 0; tKind = 0; tText = 0; tWho = 0; tDecline = false; tWord = 0; tFirst = 0; leftMessage = false;
             absentBefore = false;
             lostBefore = false;
             silentReads = 0;
@@ -1160,7 +764,7 @@ SilentRead_queue_not_empty_SetEvent_read:
 #ifdef TODAY
 RestoreSignal_take_unread_message:
             d_step {
-                if :: bufUnread && bufFirst && bufText != 0 -> assert(bufWhole && copying == 0); /* P6 */ Record(bufText - 1)
+                if :: bufUnread && bufFirst && bufText != 0 -> assert(bufWhole && copying == 0); /* P6 */ RecordUnderNewId(bufText - 1)
                    :: else fi;
                 bufUnread = false; bufFirst = false
             };
@@ -1181,7 +785,10 @@ SilentRead_end:
            ending). */
 setUpFailed:
         skip;
+        /* A turn in hand (a writer that found its reader gone) is lost with the channel: the mutex is
+           not released cleanly, so the next owner does not issue one blindly, and restores it. */
 SetUpFailed_ReleaseChannel:
+        d_step { holds[me] = false };
         ReleaseChannel(me);
 SetUpFailed_ReleaseMutex:
         if :: ownedCleanly -> d_step { mutexOwner = NOBODY; ownedCleanly = false } :: else fi;
@@ -1189,17 +796,17 @@ SetUpFailed_SendOneCommandLine_own:
         skip;
         d_step { Record(me); ownKept[me] = false };
 SetUpFailed_CloseHandle_mutex:
-        d_step { CloseMutex(me); named = false; endedZero[me] = true };
+        d_step { CloseMutex(me); endedZero[me] = true };
         goto done;
 
 stop:
         CHECK_BOUND(holds[me]);                                                 /* P4 */
         CHECK_BOUND(crashes > 0 || setFailures > 0 || queueBusy || silentReads == 1 || takeBacks); /* P4 */
-        d_step { holds[me] = false; keptHere[me] = 0 };
+        d_step { holds[me] = false };
 Stop_ReleaseMutex:
         d_step { mutexOwner = NOBODY };
 Stop_CloseHandle_mutex:
-        d_step { if :: named -> CloseMutex(me); named = false :: else fi };
+        d_step { if :: NAMED(me) -> CloseMutex(me) :: else fi };
 Stop_ReleaseChannel:
         ReleaseChannel(me);
         d_step { endedZero[me] = true };
@@ -1207,40 +814,418 @@ done:
         skip;
         d_step { finished++; gone = gone | BIT(me) }
     } unless {
+        d_step { crashTarget == me && ALIVE(me) -> Crash(me) }
+    };
+    /* An ended process stays in the state vector: its locals are cleared, so that they tell no two
+       states apart. */
+    d_step {
+        role[me] = NO_ROLE;
+        ownedCleanly = false; createdRead = false; leftMessage = false; tKind = 0; tText = 0; tWho = 0;
+        tDecline = false; tReallyWhole = false; tWord = 0; tFirst = 0; claimed = 0; probed = false; absentBefore = false;
+        lostBefore = false; lostNow = false; restored = false; queueBusy = false; silentReads = 0
+    }
+}
+
+proctype Writer(byte me) {
+    bool created;       /* the last create made its object anew */
+    bool acking;        /* the reader whose turn it holds answers (answer event, block naming it) */
+    bool takenBack;     /* it took a waiting message back (the write event) */
+    bool mine;          /* the waiting message it took back is its own text */
+    byte heard;         /* its answer: 0 none yet, CLAIMED, DECLINED */
+    bool serve;         /* the fall-back owns the mutex: the instance serves as the reader */
+    bool crashed;       /* the instance crashed while it was the writer */
+
+end_idle:
+    role[me] == WRITER;
+    {
+        skip;
+        /* Without a handle on the election name an instance takes no part in the hand-off: a writer
+           that holds no name could carry a token across a new election. */
+        if :: !NAMED(me) -> goto recordOwn :: else fi;
+EventInitialize_CreateEventW_write:
+        d_step { created = (writeHolders == 0); writeHolders = writeHolders | BIT(me) };
+        if :: created -> created = false; goto handOffNotSetUp :: else fi; /* "Slave event NOT exists" */
+EventInitialize_CreateEventW_read:
+        d_step { created = (readHolders == 0); readHolders = readHolders | BIT(me) };
+        if :: created -> created = false; goto handOffNotSetUp :: else fi;
+SharedMemInitialize_CreateFileMappingW_MapViewOfFile:
+        d_step { mapHolders = mapHolders | BIT(me) };
+Write_length:
+        if
+#ifdef LONG
+        :: d_step { longLines < 1 -> longLines++ } -> goto handOffNotWritten /* does not fit: refused */
+#endif
+        :: skip
+        fi;
+Write_WaitForSingleObject_read:
+        if
+        :: d_step { !readSig } -> goto handOffNotWritten /* "didn't receive write event in 30 sec" */
+        :: d_step { readSig -> readSig = false; holds[me] = true }
+        fi;
+#ifdef TODAY
+        /* The text front to back: the first unit goes first, the terminator last. */
+Write_copy_first_units:
         d_step {
-            crashTarget == me ->
-            crashTarget = NOBODY;
-            crashes++;
-            gone = gone | BIT(me);
-            holds[me] = false;
-            if :: named -> CloseMutex(me) :: else fi;
-            CloseMap(me);
-            CloseWrite(me);
-            CloseRead(me);
-            CloseAnswer(me);
-            CloseControl(me);
-            if :: bufText == me + 1 -> bufUnread = false :: else fi; /* its message is nobody's to miss */
-            claimBusy[me] = false;
-            waiting[me] = false; /* a turn on its way to it is lost */
-            /* what its spool keeps pending stays, for a take-over */
-            if :: keptBy[me] != 0 -> orphan[keptBy[me] - 1]++; keptBy[me] = 0 :: else fi;
-            keptHere[me] = 0;
-            if :: ownKept[me] -> orphan[me]++; ownOrphan[me] = true; ownKept[me] = false :: else fi
-        }
+            CHECK(!UNREAD); /* P1 */
+            bufFirst = true; bufFirstBy = me; bufText = me + 1; bufWhole = false; bufUnread = true;
+            copying = copying | BIT(me)
+        };
+Write_copy_terminator:
+        d_step { bufWhole = (copying == BIT(me)) && bufFirstBy == me; copying = copying & ~BIT(me); word = FREE };
+Write_SetEvent_write_today:
+        d_step { writeSig = true; holds[me] = false };
+        goto handedOver; /* a writer ends once its message is signalled */
+#endif
+        /* Whether the reader whose turn this is answers: asked with the turn in hand, so that a reader
+           that answered but has gone meanwhile is not waited for. Its answer event exists, and the
+           control block (made first, kept last by the reader) names a reader. */
+Write_OpenEventW_answer:
+        if
+        :: d_step { ansHolders == 0 -> acking = false }
+        :: d_step { ansHolders != 0 -> ansHolders = ansHolders | BIT(me); acking = true }
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++ } -> goto cannotTell /* the open fails otherwise */
+        fi;
+        if
+        :: acking ->
+Write_CreateFileMappingW_control:
+            if
+            :: d_step { ctlHolders == 0 -> acking = false; CloseAnswer(me) } -> goto cannotTell /* made anew: its reader went */
+            :: d_step { ctlHolders != 0 -> ctlHolders = ctlHolders | BIT(me); acking = (ctlReader != NOBODY);
+                        if :: !acking -> CloseAnswer(me); CloseControl(me) :: else fi }
+            :: d_step { MAY_FAIL_KEEP -> keepFailures++; CloseAnswer(me) } -> goto cannotTell
+            fi
+        :: else
+        fi;
+        if
+        :: !acking -> goto noAnswerWrite
+        :: else -> d_step { if :: me == 0 -> stoppable = true :: else fi }
+        fi;
+#ifdef UNBOUND
+        /* The control block as it was: nobody takes it, and its check binds the text alone. */
+Write_copy_rest:
+        d_step {
+            CHECK_BOUND(!UNREAD); /* P1 */
+            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
+        };
+Write_copy_control_block:
+        d_step { blockText = me + 1 };
+Write_open_claim_word:
+        d_step { word = WORD(OPENED, me) };
+#else
+        /* The block is taken before anything is written: no two writers of this version ever write at
+           once, whatever the bound. One that another writer still holds (it lives: stopped past the
+           bound, or its message waits for an answer) is left to it, and this writer falls back. The
+           turn goes back to the read event: the holder signals its own message, and a write signal with
+           no message of its own would have a reader of the first rules read the holder's text again
+           (EMPTYSIGNAL). */
+Write_take_block:
+        if
+#ifdef EMPTYSIGNAL
+        :: d_step { BUSY(word, me) -> writeSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
+#else
+        :: d_step { BUSY(word, me) -> readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi } -> goto blockBusy
+#endif
+        :: d_step { !BUSY(word, me) -> word = WORD(WRITING, me) }
+        fi;
+        /* A writer that ended before its message was read may have left its first unit there: it goes
+           first, so that a first unit a reader sees is always the one stored last by the writer the
+           claim word names. */
+Write_clear_first_unit:
+        d_step { bufFirst = false };
+Write_copy_rest:
+        d_step {
+            CHECK_BOUND(!UNREAD); /* P1 */
+            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
+        };
+Write_copy_control_block:
+        d_step { blockText = me + 1 };
+Write_open_claim_word:
+        d_step { if :: word == WORD(WRITING, me) -> word = WORD(OPENED, me) :: else fi };
+#endif
+Write_copy_first_unit:
+        d_step {
+            bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
+            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
+        };
+Write_SetEvent_write:
+        if
+        :: d_step { writeSig = true; holds[me] = false; waiting[me] = true }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false; waiting[me] = true } /* the token is lost: restored */
+        fi;
+        /* The write event is let go before the answer is waited for: the answer comes through the
+           reader's objects. The buffer is kept, so that a writer whose answer does not come can always
+           take its text out; the read event too: the answer may bring the turn, which the writer passes
+           on there (had it gone with its last holder, a new reader would issue a second signal beside
+           it). */
+Write_ReleaseChannel_write_event:
+        d_step { CloseWrite(me) };
+        /* The answer: a set of the answer event, after which the answer word says whether it is this
+           writer's (a set for another writer costs another look). */
+waitAnswer:
+        skip;
+Write_WaitForSingleObject_answer:
+        if
+        :: d_step { ansSig -> ansSig = false }
+        :: d_step { !ansSig -> takeBacks = true } -> goto answerTimeout
+        fi;
+Write_read_answer_word:
+        d_step {
+            if
+            :: ANSWERED_CLAIMED(me) -> heard = CLAIMED
+            :: ANSWERED_DECLINED(me) -> heard = DECLINED
+            :: else -> heard = NOANSWER
+            fi
+        };
+        if
+        :: heard == CLAIMED -> heard = NOANSWER; goto keptByReader
+        :: heard == DECLINED -> heard = NOANSWER; goto handOffGaveUp
+        :: else -> goto waitAnswer
+        fi;
+
+answerTimeout:
+        skip;
+        /* No answer in time: the writer records its event itself (a reader that keeps it after all
+           records it under the same id). Its text comes out of the buffer first, if it is still there,
+           so that it can never be read as a text of the first rules (under another id) once the block
+           is let go. */
+AnswerTimeout_empty_own_message:
+        d_step { if :: bufFirst && bufFirstBy == me && bufText == me + 1 -> bufFirst = false; bufUnread = false :: else fi };
+AnswerTimeout_let_go_block:
+        d_step { if :: word == WORD(OPENED, me) -> word = FREE :: else fi };
+AnswerTimeout_read_answer_word:
+        if
+        :: d_step { ANSWERED_CLAIMED(me) } -> goto keptByReader
+        :: d_step { !ANSWERED_CLAIMED(me) } -> goto handOffGaveUp
+        fi;
+
+        /* Beside a reader that does not answer (the first rules') the turn coming back is the answer:
+           such a reader frees the buffer once it has taken the message. But a reader of ours that died
+           holding the election mutex (abandoned: a reader of the first rules never owns it) may have
+           restored the turn before it died, while this writer held its own, and a signal coming back
+           would then prove nothing: the writer owns the mutex now, and serves, with the turn in hand.
+           A mutex a reader of ours owns while it does not answer yet (its set-up under way) leaves the
+           writer unable to tell how it would be answered. */
+noAnswerWrite:
+        skip;
+#ifndef TRUSTTURN
+NoAnswer_WaitForSingleObject_mutex_0:
+        if
+        :: d_step { mutexOwner == NOBODY && mutexAbandoned && SERVES(me) ->
+                    mutexOwner = me; mutexAbandoned = false; cleanOwner[me] = false; serve = true } -> goto readerGone
+        :: d_step { mutexOwner != NOBODY || (mutexAbandoned && !SERVES(me)) } -> goto cannotTell
+        :: d_step { mutexOwner == NOBODY && !mutexAbandoned } /* the first rules' reader: made without an owner */
+        fi;
+#endif
+NoAnswer_copy_rest:
+        d_step {
+            CHECK_BOUND(!UNREAD); /* P1 */
+            bufText = me + 1; bufWhole = (copying == 0); copying = copying | BIT(me)
+        };
+NoAnswer_copy_first_unit:
+        d_step {
+            bufWhole = bufWhole && (copying == BIT(me)) && bufText == me + 1;
+            copying = copying & ~BIT(me); bufFirst = true; bufFirstBy = me; bufUnread = true
+        };
+NoAnswer_SetEvent_write:
+        if
+        :: d_step { writeSig = true; holds[me] = false }
+        :: d_step { MAY_FAIL_SET -> setFailures++; holds[me] = false } /* the token is lost: restored */
+#ifndef UNSIGNALLED
+            ;
+            /* No reader was told of the message, so none took it: a signal that comes back (one the
+               reader restored) is no answer. Its text comes out of the buffer if it is still there,
+               and its writer records it. */
+NoAnswer_take_back_unsignalled:
+            d_step {
+                if :: bufFirst && bufText == me + 1 && bufFirstBy == me -> bufFirst = false; bufUnread = false
+                   :: else fi
+            };
+            goto handOffGaveUp
+#endif
+        fi;
+NoAnswer_WaitForSingleObject_read:
+        if
+        :: d_step { readSig -> readSig = false; holds[me] = true } ->
+NoAnswer_SetEvent_read_passed_on:
+            d_step { readSig = true; holds[me] = false };
+            goto handedOver
+        :: d_step { !readSig }
+        fi;
+        /* A message that still waits is taken back when it is this writer's own text; another writer's
+           is left as it was. The turn goes on: with another writer's message through the write event,
+           with none through the read event (EMPTYSIGNAL: the write event, a signal with no message of
+           its own, for which a reader of the first rules reads whatever is written next as well). */
+NoAnswer_WaitForSingleObject_write_0:
+        d_step { if :: writeSig -> writeSig = false; holds[me] = true; takenBack = true :: else fi };
+NoAnswer_compare_text:
+        d_step {
+            mine = takenBack && bufFirst && bufText == me + 1 && bufFirstBy == me;
+            if :: mine -> bufFirst = false; bufUnread = false; takeBacks = true :: else fi
+        };
+        if
+        :: takenBack ->
+NoAnswer_SetEvent_passed_on:
+#ifdef EMPTYSIGNAL
+            d_step { writeSig = true; holds[me] = false; takenBack = false }
+#else
+            d_step { if :: mine -> readSig = true :: else -> writeSig = true fi; holds[me] = false; takenBack = false }
+#endif
+        :: else
+        fi;
+        if
+        :: mine -> mine = false; goto handOffGaveUp
+        :: else -> goto handedOver /* taken: its reader's */
+        fi;
+
+#ifndef UNBOUND
+blockBusy:
+        skip;
+        /* "another writer of this version is writing": the turn went on untouched. */
+        goto handOffNotWritten;
+#endif
+cannotTell:
+        skip;
+        /* Whether and how it would hear is unknown: it writes no message, and passes the turn on as an
+           empty one (the first unit 0, the write event set), so that nothing left in the buffer is
+           read again, and so that the reader sees the turn come by. Put back in the read event
+           (TURNBACK), the turn could pass through writers without any reaching the reader: it would
+           find it gone at two silent reads while a writer holds it, and issue a second one (P1). */
+#ifdef TURNBACK
+CannotTell_pass_turn_back:
+        d_step { readSig = true; holds[me] = false; takeBacks = true };
+#else
+CannotTell_empty_message:
+        d_step { bufFirst = false; bufUnread = false; writeSig = true; holds[me] = false };
+#endif
+        goto handOffNotWritten;
+
+#ifndef TRUSTTURN
+readerGone:
+        skip;
+        /* "the reader that held the election mutex has gone": the turn in hand goes with it to the
+           instance's reader, whose first signal it is. */
+        d_step { LeaveAnswer(me); if :: me == 0 -> stoppable = false :: else fi };
+        ReleaseChannel(me);
+        goto roleEnd;
+#endif
+
+keptByReader:
+        skip;
+        /* A claimed answer carries the turn, addressed to this writer: taken and passed on, unless it
+           was taken already or addressed to another since. */
+Write_take_turn_addressed:
+        d_step { if :: waiting[me] && turnFor == me + 1 -> turnFor = 0; holds[me] = true :: else fi };
+        if
+        :: holds[me] ->
+Write_SetEvent_read_passed_on:
+            d_step { readSig = true; holds[me] = false; if :: me == 0 -> stoppable = false :: else fi }
+        :: else
+        fi;
+        d_step { LeaveAnswer(me) };
+
+handedOver:
+Write_ReleaseChannel:
+        ReleaseChannel(me);
+wWinMain_CloseHandle_mutex:
+        d_step { CloseMutex(me); endedZero[me] = true };
+        goto done;
+
+handOffNotSetUp:
+handOffNotWritten:
+handOffGaveUp:
+        skip;
+        d_step { LeaveAnswer(me); if :: me == 0 -> stoppable = false :: else fi };
+        ReleaseChannel(me);
+        /* Only the mutex's owner reads the channel; a fall-back that cannot own it records its own
+           event without serving. */
+Fallback_WaitForSingleObject_mutex_0:
+        if
+        :: d_step { mutexOwner == NOBODY && NAMED(me) && SERVES(me) -> mutexOwner = me; cleanOwner[me] = !mutexAbandoned;
+                    mutexAbandoned = false; serve = true } -> goto roleEnd
+        :: d_step { mutexOwner != NOBODY || !NAMED(me) || !SERVES(me) }
+        fi;
+recordOwn:
+        skip;
+SendOneCommandLine_own:
+        if
+        :: d_step { Record(me) }
+        /* Its line cannot be written (a full disk, a file-size limit): the copy it kept stays in its
+           own spool, for a later master's take-over. */
+        :: d_step { MAY_FAIL_KEEP -> keepFailures++; ownKept[me] = true }
+        fi;
+wWinMain_CloseHandle_mutex_after_own:
+        d_step {
+            if :: NAMED(me) -> CloseMutex(me) :: else fi;
+            /* its spool, with what it keeps pending, is a gone process's from now on */
+            if :: ownKept[me] -> orphan[me]++; ownKept[me] = false :: else fi;
+            endedZero[me] = true
+        };
+done:
+        skip;
+        d_step { finished++; gone = gone | BIT(me) };
+roleEnd:
+        skip
+    } unless {
+        d_step { crashTarget == me && ALIVE(me) -> Crash(me); crashed = true }
+    };
+    /* The instance goes on as the reader (ProcessMessageFromNewInstance), unless it crashed. Then
+       the locals are cleared, as the reader's are. */
+    d_step {
+        if
+        :: serve && !crashed -> role[me] = READER
+        :: else -> role[me] = NO_ROLE; cleanOwner[me] = false
+        fi;
+        created = false; acking = false; takenBack = false; mine = false; heard = 0;
+        serve = false; crashed = false
+    }
+}
+
+/* The election: whoever makes the name owns the mutex and reads the channel; any other hands over. */
+proctype Instance(byte me) {
+    bool elected;
+    bool crashed;
+    {
+        skip;
+IsProcessStateRunning_CreateMutexW:
+        if
+#ifdef REFUSE
+        :: d_step { refusals < 1 -> refusals++ } /* "Mutex Not Created.  Error: %d" */
+#endif
+        :: d_step {
+               elected = (mutexHolders == 0) && SERVES(me);
+               mutexHolders = mutexHolders | BIT(me);
+               /* CreateMutexW(.., TRUE, ..): whoever makes the name owns it. */
+               if :: elected -> mutexOwner = me; mutexAbandoned = false :: else fi
+           }
+        fi;
+    } unless {
+        d_step { crashTarget == me && ALIVE(me) -> Crash(me); crashed = true }
+    };
+    d_step {
+        if
+        :: crashed
+        :: !crashed && elected -> cleanOwner[me] = true; role[me] = READER
+        :: !crashed && !elected -> role[me] = WRITER
+        fi;
+        elected = false; crashed = false
     }
 }
 
 /* P2, P5: once every instance has ended, each event that an instance ended with is recorded, or
-   kept where a later take-over finds it; none twice. */
+   kept where a later take-over finds it; none has two lines. */
 active proctype Outcome() {
     byte i;
     finished + crashes == N && senders == 0;
     for (i : 0 .. N - 1) {
-        /* a later take-over, with the channel gone, sends an orphan unless its line is written */
-        CHECK(sent[i] + ((orphan[i] > 0 && sent[i] == 0) -> 1 : 0) <= 1); /* P2 */
-        CHECK(!endedZero[i] || sent[i] + orphan[i] > 0);                 /* P5 */
+        /* a later take-over, with the channel gone, sends an orphan under its id */
+#ifdef NOIDEMPOTENT
+        CHECK(lines[i] + ((orphan[i] > 0) -> 1 : 0) <= 1); /* P2 */
+#else
+        CHECK(lines[i] + ((orphan[i] > 0 && !ownLine[i]) -> 1 : 0) <= 1); /* P2 */
+#endif
+        CHECK(!endedZero[i] || lines[i] + orphan[i] > 0);                 /* P5 */
         /* without a crash, recorded once, or (a writer's own line that could not be written) kept */
-        CHECK(crashes > 0 || sent[i] == 1 || (keepFailures > 0 && sent[i] == 0 && orphan[i] > 0))
+        CHECK(crashes > 0 || lines[i] == 1 || (keepFailures > 0 && lines[i] == 0 && orphan[i] > 0))
     }
 }
 
@@ -1254,17 +1239,17 @@ init {
         run PartsInstance(1);
         run PartsInstance(2)
 #else
-        run Instance(0);
-        run Instance(1);
+        run Instance(0); run Writer(0); run Reader(0);
+        run Instance(1); run Writer(1); run Reader(1);
 #ifdef PEER
 #ifdef PEER3
-        run Instance(2);
+        run Instance(2); run Writer(2); run Reader(2);
         run PartsInstance(3)
 #else
         run PartsInstance(2)
 #endif
 #else
-        run Instance(2)
+        run Instance(2); run Writer(2); run Reader(2)
 #endif
 #endif
     }
