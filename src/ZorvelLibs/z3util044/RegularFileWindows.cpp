@@ -26,7 +26,14 @@ unsigned long RegularFile::Open(const std::wstring& path) {
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
-        return LastErrorCode();
+        const unsigned long dwErr = LastErrorCode();
+        // A folder does not open as a file at all (access denied): it is no regular file either.
+        const DWORD dwAttributes = GetFileAttributesW(path.c_str());
+        if (dwErr == ERROR_ACCESS_DENIED && dwAttributes != INVALID_FILE_ATTRIBUTES &&
+            (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return kNotRegular;
+        }
+        return dwErr;
     }
     m_Handle = reinterpret_cast<std::intptr_t>(hFile);
     if (GetFileType(hFile) != FILE_TYPE_DISK) {

@@ -216,6 +216,20 @@ TEST(RecordedIdIndexTest, AKeptFileThatCannotBeReadStopsTheAppend) {
     EXPECT_EQ(ReadLines(file).size(), 1u) << "nothing written";
 }
 
+// A folder at a rotated name (where a rotation could not remove it) holds no line, on Windows too,
+// where it does not open as a file at all: the append goes on.
+TEST(RecordedIdIndexTest, AFolderAtARotatedNameHoldsNoLine) {
+    TestTempFolder folder;
+    const fs::path file = folder.Path() / "events.jsonl";
+    std::ofstream(file, std::ios::binary) << EventLine(std::chrono::system_clock::now(), "other");
+    fs::create_directories(file.string() + ".2");
+    RecordedIdIndex index(WidePath(file));
+    const AppendResult result = Record(index, file, "e-1", std::nullopt);
+    EXPECT_TRUE(result) << result.m_Error;
+    EXPECT_FALSE(result.m_bStood);
+    EXPECT_EQ(ReadLines(file).size(), 2u);
+}
+
 TEST(RecordedIdIndexTest, TheTimeOfAnIdIsItsLeadingStamp) {
     using namespace std::chrono;
     const TimePoint expected =
