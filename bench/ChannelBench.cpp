@@ -58,7 +58,7 @@ int Writer(const std::vector<std::string>& args) {
         if (channel == nullptr) {
             return 2;
         }
-        if (channel->Write(commandLine, ticket) != HandOffResult::Acknowledged) {
+        if (channel->Write(commandLine, ticket, nullptr) != HandOffResult::Acknowledged) {
             return 1;
         }
     }
@@ -80,10 +80,6 @@ bool ReadMessages(ZSharedMemory& channel, int first, int count, Spool* pSpool = 
         const std::string id = pSpool != nullptr
                                    ? pSpool->Append(message.m_Text, message.m_Ticket->EventId()).m_Id
                                    : std::string();
-        if (!channel.Claim(*message.m_Ticket)) {
-            std::fprintf(stderr, "message %d withdrawn\n", i);
-            return false;
-        }
         channel.AnswerClaimed(*message.m_Ticket);
         if (pSpool != nullptr && (id.empty() || pSpool->Settle(id) != 0)) {
             std::fprintf(stderr, "message %d not kept\n", i);

@@ -11,8 +11,6 @@
 #include <utility>
 
 #include "ProcessIdentity.h"
-#include "RecordedEventIds.h"
-#include "RegularFile.h"
 #include "SpoolFormat.h"
 #include "TextEncoding.h"
 #include "UtcTimestamp.h"
@@ -30,12 +28,6 @@ constexpr wchar_t kSetAsideSuffix[] = L".unreadable";
 constexpr std::size_t kMaxSetAside = 4;
 // A file still being made after this long belongs to a process that ended while making it.
 constexpr auto kAbandonedNewFileAge = std::chrono::minutes(1);
-// How much earlier than the time in a spool file's name the file system may date a write made
-// after it: file times are coarse (up to 2 s on FAT, a clock tick elsewhere), and the clock may be
-// set back a little. The search of the events file starts this much before the oldest file taken.
-constexpr auto kFileTimeSlack = std::chrono::minutes(1);
-// Of a live master's file, read to learn which ids it holds: more than its bound can make pending.
-constexpr std::uint64_t kMaxLiveFileBytes = 64u * 1024 * 1024;
 constexpr int kNameAttempts = 50;  // a name is taken only by a process of the same pid in the same ms
 constexpr unsigned long kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 constexpr unsigned long kNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
@@ -66,25 +58,6 @@ bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The process number in a spool file's name ("<stamp>-<pid>.spool"), 0 when it holds none.
-unsigned long OwnerOf(std::wstring_view name) {
-    if (EndsWith(name, kSpoolSuffix)) {
-        name.remove_suffix(kSpoolSuffix.size());
-    }
-    const std::size_t dash = name.rfind(L'-');
-    if (dash == std::wstring_view::npos || dash + 1 == name.size()) {
-        return 0;
-    }
-    unsigned long owner = 0;
-    for (const wchar_t ch : name.substr(dash + 1)) {
-        if (ch < L'0' || ch > L'9' || owner > 0xffffffffUL / 10) {
-            return 0;
-        }
-        owner = owner * 10 + static_cast<unsigned long>(ch - L'0');
-    }
-    return owner;
-}
-
 // The names in the folder that end in `suffix`, oldest first (names start with their UTC time); a
 // folder that cannot be listed gives a notice and what could be listed.
 std::vector<std::wstring> NamesEndingIn(const std::wstring& folder, std::wstring_view suffix,
@@ -104,37 +77,6 @@ std::vector<std::wstring> NamesEndingIn(const std::wstring& folder, std::wstring
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// When the file of this name was made: its name starts with the UTC time "yyyymmddThhmmssmmm"
-// (NewFileStem); nullopt for a name that does not.
-std::optional<std::chrono::system_clock::time_point> MadeAt(std::wstring_view name) {
-    constexpr std::size_t kStampLength = 18;
-    if (name.size() < kStampLength || name[8] != L'T') {
-        return std::nullopt;
-    }
-    unsigned fields[7] = {};                              // year, month, day, h, min, s, ms
-    const std::size_t widths[7] = {4, 2, 2, 2, 2, 2, 3};  // digits of each
-    std::size_t position = 0;
-    for (std::size_t field = 0; field < 7; ++field) {
-        if (field == 3) {
-            ++position;  // the 'T'
-        }
-        for (std::size_t i = 0; i < widths[field]; ++i, ++position) {
-            const wchar_t ch = name[position];
-            if (ch < L'0' || ch > L'9') {
-                return std::nullopt;
-            }
-            fields[field] = fields[field] * 10 + static_cast<unsigned>(ch - L'0');
-        }
-    }
-    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(fields[0])),
-                                          std::chrono::month(fields[1]), std::chrono::day(fields[2])};
-    if (!day.ok()) {
-        return std::nullopt;
-    }
-    return std::chrono::sys_days(day) + std::chrono::hours(fields[3]) + std::chrono::minutes(fields[4]) +
-           std::chrono::seconds(fields[5]) + std::chrono::milliseconds(fields[6]);
 }
 
 // Removes files that processes ended while making (their lock free, made long ago).
@@ -162,18 +104,6 @@ void LimitSetAside(const std::wstring& folder, std::vector<std::wstring>& notice
     }
 }
 
-// The ids of every record of a live master's file, read without its lock: they are that master's
-// to send (or sent), so a take-over leaves them alone wherever else they stand.
-void AddLiveIds(const std::wstring& path, std::unordered_set<std::string>& ids) {
-    std::string bytes;
-    if (ReadRegularFile(path, kMaxLiveFileBytes, bytes) != 0) {
-        return;
-    }
-    for (SpoolFormat::Record& record : SpoolFormat::Parse(bytes).m_Records) {
-        ids.insert(std::move(record.m_Id));
-    }
-}
-
 // One notice for what a reading of a file skipped.
 void NoteDamage(const std::wstring& name, const SpoolFormat::Contents& contents, std::uint64_t size,
                 std::vector<std::wstring>& notices) {
@@ -190,13 +120,6 @@ void NoteDamage(const std::wstring& name, const SpoolFormat::Contents& contents,
                           L" bytes that are no whole record are skipped, the records behind them read");
     }
 }
-
-// A spool file of a gone owner, locked by this process while its entries are taken over.
-struct TakenFile {
-    LockedFile m_File;                 // the file, locked
-    std::wstring m_Name;               // its name, for notices
-    SpoolFormat::Contents m_Contents;  // what it holds
-};
 
 }  // namespace
 
@@ -351,180 +274,15 @@ void Spool::Forget(std::uint64_t offset) {
     m_Pending.erase(record);
 }
 
-SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTake& mustTake,
-                                    const MadeBy& madeBy) {
+SpoolTakeOverResult Spool::TakeOver() {
     SpoolTakeOverResult result;
     try {
         // No lock on the folder: each file's own lock keeps two masters from taking the same file,
         // and a file gets its spool name only once its owner holds it.
         RemoveAbandonedNewFiles(m_Folder, result.m_Notices);
-        const std::wstring ownName = ZorvelUtilities::FromUtf8(m_Stem) + std::wstring(kSpoolSuffix);
-        std::vector<TakenFile> taken;
-        std::vector<std::wstring> liveNames;  // files whose owners live
-        for (const std::wstring& name : NamesEndingIn(m_Folder, kSpoolSuffix, result.m_Notices)) {
-            if (name == ownName) {
-                continue;
-            }
-            unsigned long dwError = 0;
-            LockedFile file = LockedFile::OpenIfUnlocked(Join(m_Folder, name), dwError);
-            if (!file.IsOpen()) {
-                if (dwError == LockedFile::kLockedByOther) {
-                    liveNames.push_back(name);
-                } else if (dwError != LockedFile::kGone) {  // a file gone meanwhile was its owner's to remove
-                    result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
-                }
-                continue;
-            }
-            std::string bytes;
-            dwError = file.ReadAll(bytes);
-            if (dwError != 0) {
-                result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
-                continue;
-            }
-            SpoolFormat::Contents contents = SpoolFormat::Parse(bytes);
-            if (!contents.m_IsSpool) {
-                if (contents.m_HeaderTorn) {
-                    file.Remove();  // its owner ended before it wrote a single entry
-                    continue;
-                }
-                dwError = file.MoveTo(file.Path() + kSetAsideSuffix);
-                result.m_Notices.push_back(L"Spool file " + name + L" is not a spool file: " +
-                                           (dwError == 0 ? L"set aside as " + name + kSetAsideSuffix
-                                                         : L"left as it is, " + ErrorText(dwError)));
-                continue;
-            }
-            NoteDamage(name, contents, bytes.size(), result.m_Notices);
-            ++result.m_Files;
-            taken.push_back(TakenFile{std::move(file), name, std::move(contents)});
-        }
-
-        // An id settled or dropped in any of the files is done, wherever else it stands, but where
-        // its maker's own file holds it pending and does not settle it: the copy settled elsewhere
-        // was given back to the maker (a writer that withdrew its message), and the maker's own is
-        // what it left for a later master when it could not record it.
-        std::unordered_set<std::string> seen;
-        std::unordered_set<std::string> doneByMaker;
-        std::unordered_set<std::string> pendingWithMaker;
-        for (const TakenFile& file : taken) {
-            const unsigned long owner = OwnerOf(file.m_Name);
-            for (const SpoolFormat::Record& record : file.m_Contents.m_Records) {
-                const bool bDone =
-                    record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped;
-                const bool bMakers = madeBy && madeBy(record.m_Id, owner);
-                if (bDone) {
-                    seen.insert(record.m_Id);
-                }
-                if (bMakers) {
-                    (bDone ? doneByMaker : pendingWithMaker).insert(record.m_Id);
-                }
-            }
-        }
-        for (const std::string& id : pendingWithMaker) {
-            if (doneByMaker.count(id) == 0) {
-                seen.erase(id);
-            }
-        }
-        std::vector<SpoolEntry> entries;
-        std::unordered_map<std::string, std::vector<unsigned long>> owners;  // of the files holding each
-        for (TakenFile& file : taken) {
-            const unsigned long owner = OwnerOf(file.m_Name);
-            for (SpoolFormat::Record& record : file.m_Contents.m_Records) {
-                owners[record.m_Id].push_back(owner);
-                if (seen.insert(record.m_Id).second) {
-                    entries.push_back(SpoolEntry{std::move(record.m_Id), std::move(record.m_CommandLine)});
-                }
-            }
-        }
-        // First whether an entry must be taken whatever else holds it, then where else it stands:
-        // an entry whose writer withdrew it is kept by that writer before it withdraws, so a look
-        // after this one finds it there.
-        std::unordered_set<std::string> forced;
-        std::unordered_set<std::string> left;
-        if (mustTake) {
-            for (const SpoolEntry& entry : entries) {
-                const TakeRule rule = mustTake(entry.m_Id, owners[entry.m_Id]);
-                if (rule == TakeRule::Take) {
-                    forced.insert(entry.m_Id);
-                } else if (rule == TakeRule::Leave) {
-                    left.insert(entry.m_Id);
-                }
-            }
-        }
-        // One pending here already (a handed-over event its writer recorded itself) is this master's
-        // to send; one in a live master's file that master's.
-        std::unordered_set<std::string> elsewhere;
-        {
-            const std::lock_guard<std::mutex> lock(m_Mutex);
-            for (const auto& pending : m_Offsets) {
-                elsewhere.insert(pending.first);
-            }
-        }
-        for (const std::wstring& name : liveNames) {
-            AddLiveIds(Join(m_Folder, name), elsewhere);
-        }
-        // One that must be taken is looked for in the events file all the same: the process that
-        // claimed it may have written its line before it died.
-        std::unordered_set<std::string> wanted;
-        for (const SpoolEntry& entry : entries) {
-            if (left.count(entry.m_Id) == 0 &&
-                (forced.count(entry.m_Id) != 0 || elsewhere.count(entry.m_Id) == 0)) {
-                wanted.insert(entry.m_Id);
-            }
-        }
-        // The lines of the taken entries were written after the oldest taken file was made (an entry
-        // carried over from an older file had its line searched for when it was carried): the
-        // rotated events files last written before then are not read.
-        std::chrono::system_clock::time_point writtenSince = std::chrono::system_clock::time_point::min();
-        if (!taken.empty()) {
-            if (const auto made = MadeAt(taken.front().m_Name)) {
-                writtenSince = *made - kFileTimeSlack;
-            }
-        }
-        const RecordedEventIds search = FindRecordedEventIds(eventsPath, wanted, writtenSince);
-        const std::unordered_set<std::string>& recorded = search.m_Found;
-        if (search.m_Error != 0 && recorded.size() < wanted.size()) {
-            // An entry not found may have been recorded all the same: sent now, it could be recorded
-            // twice. The files stay as they are for a master that can read the events file (the
-            // entries that had to be taken, claimed in the channel, stay with them).
-            result.m_Files = 0;
-            result.m_Error = search.m_Error;
-            result.m_Notices.push_back(
-                L"The events file could not be searched for the entries to take over (" +
-                ErrorText(search.m_Error) + L"); their files stay for a later master");
-            return result;
-        }
-        result.m_AlreadyRecorded = recorded.size();
-        entries.erase(
-            std::remove_if(entries.begin(), entries.end(),
-                           [&](const SpoolEntry& entry) {
-                               return recorded.count(entry.m_Id) != 0 || left.count(entry.m_Id) != 0 ||
-                                      (forced.count(entry.m_Id) == 0 && elsewhere.count(entry.m_Id) != 0);
-                           }),
-            entries.end());
-
-        {
-            const std::lock_guard<std::mutex> lock(m_Mutex);
-            std::vector<std::string> ids;
-            std::vector<std::string> records;
-            std::uint64_t bytes = 0;
-            for (const SpoolEntry& entry : entries) {
-                ids.push_back(entry.m_Id);
-                records.push_back(SpoolFormat::EncodeEntry(entry.m_Id, entry.m_CommandLine));
-                bytes += records.back().size();
-            }
-            // The taken entries alone past the bound: their oldest go.
-            std::size_t first = 0;
-            while (first < records.size() &&
-                   (records.size() - first > kMaxPendingEntries || bytes > kMaxPendingBytes)) {
-                bytes -= records[first].size();
-                ++first;
-            }
-            ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(first));
-            records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(first));
-            entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
-            result.m_Error = records.empty() ? 0 : WriteRecords(ids, records);
-            result.m_Dropped = first + (result.m_Error == 0 ? MakeRoom() : 0);
-        }
+        std::vector<TakenFile> taken = LockFilesOfGoneOwners(result);
+        std::vector<SpoolEntry> entries = EntriesToTake(taken);
+        result.m_Error = KeepTaken(entries, result.m_Dropped);
         result.m_Entries = std::move(entries);
         if (result.m_Error != 0) {
             result.m_Notices.push_back(L"The taken-over entries could not be written to this spool (" +
@@ -532,32 +290,132 @@ SpoolTakeOverResult Spool::TakeOver(const std::wstring& eventsPath, const MustTa
             return result;
         }
         // Only now that this spool holds the entries: a kill before here leaves the old files.
-        bool bSetAside = false;
-        for (TakenFile& file : taken) {
-            const SpoolFormat::Contents& contents = file.m_Contents;
-            if (contents.m_HeaderDamaged || !contents.m_Damaged.empty()) {
-                const unsigned long dwError = file.m_File.MoveTo(file.m_File.Path() + kSetAsideSuffix);
-                result.m_Notices.push_back(L"Spool file " + file.m_Name +
-                                           (dwError == 0
-                                                ? L" set aside as " + file.m_Name + kSetAsideSuffix
-                                                : L" could not be set aside: " + ErrorText(dwError)));
-                bSetAside = bSetAside || dwError == 0;
-                continue;
-            }
-            const unsigned long dwError = file.m_File.Remove();
-            if (dwError != 0) {
-                result.m_Notices.push_back(L"Spool file " + file.m_Name +
-                                           L" could not be removed after its take-over: " +
-                                           ErrorText(dwError));
-            }
-        }
-        if (bSetAside) {
-            LimitSetAside(m_Folder, result.m_Notices);
-        }
+        RemoveTakenFiles(taken, result.m_Notices);
     } catch (...) {
         result.m_Error = kNotEnoughMemory;
     }
     return result;
+}
+
+std::vector<Spool::TakenFile> Spool::LockFilesOfGoneOwners(SpoolTakeOverResult& result) {
+    const std::wstring ownName = ZorvelUtilities::FromUtf8(m_Stem) + std::wstring(kSpoolSuffix);
+    std::vector<TakenFile> taken;
+    for (const std::wstring& name : NamesEndingIn(m_Folder, kSpoolSuffix, result.m_Notices)) {
+        if (name == ownName) {
+            continue;
+        }
+        unsigned long dwError = 0;
+        LockedFile file = LockedFile::OpenIfUnlocked(Join(m_Folder, name), dwError);
+        if (!file.IsOpen()) {
+            // One whose lock is held is a live master's, to send itself; one gone meanwhile was its
+            // owner's to remove.
+            if (dwError != LockedFile::kLockedByOther && dwError != LockedFile::kGone) {
+                result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
+            }
+            continue;
+        }
+        std::string bytes;
+        dwError = file.ReadAll(bytes);
+        if (dwError != 0) {
+            result.m_Notices.push_back(L"Spool file " + name + L" skipped: " + ErrorText(dwError));
+            continue;
+        }
+        SpoolFormat::Contents contents = SpoolFormat::Parse(bytes);
+        if (!contents.m_IsSpool) {
+            if (contents.m_HeaderTorn) {
+                file.Remove();  // its owner ended before it wrote a single entry
+                continue;
+            }
+            dwError = file.MoveTo(file.Path() + kSetAsideSuffix);
+            result.m_Notices.push_back(L"Spool file " + name + L" is not a spool file: " +
+                                       (dwError == 0 ? L"set aside as " + name + kSetAsideSuffix
+                                                     : L"left as it is, " + ErrorText(dwError)));
+            continue;
+        }
+        NoteDamage(name, contents, bytes.size(), result.m_Notices);
+        ++result.m_Files;
+        taken.push_back(TakenFile{std::move(file), name, std::move(contents)});
+    }
+    return taken;
+}
+
+std::vector<SpoolEntry> Spool::EntriesToTake(std::vector<TakenFile>& taken) {
+    // Each id once, in file order. One settled or dropped in any of the files is done: its line was
+    // written, or its event rejected, or it was given up for the bound. One pending here already
+    // (a handed-over event its writer recorded itself, under its own id) is this master's to send.
+    // Any other is taken, whatever else holds a copy of it (a live master, a writer, a line already
+    // written): the events file takes each id once.
+    std::unordered_set<std::string> seen;
+    {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& pending : m_Offsets) {
+            seen.insert(pending.first);
+        }
+    }
+    for (const TakenFile& file : taken) {
+        for (const SpoolFormat::Record& record : file.m_Contents.m_Records) {
+            if (record.m_State == SpoolFormat::kSettled || record.m_State == SpoolFormat::kDropped) {
+                seen.insert(record.m_Id);
+            }
+        }
+    }
+    std::vector<SpoolEntry> entries;
+    for (TakenFile& file : taken) {
+        for (SpoolFormat::Record& record : file.m_Contents.m_Records) {
+            if (seen.insert(record.m_Id).second) {
+                entries.push_back(SpoolEntry{std::move(record.m_Id), std::move(record.m_CommandLine)});
+            }
+        }
+    }
+    return entries;
+}
+
+unsigned long Spool::KeepTaken(std::vector<SpoolEntry>& entries, std::size_t& dropped) {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<std::string> ids;
+    std::vector<std::string> records;
+    std::uint64_t bytes = 0;
+    for (const SpoolEntry& entry : entries) {
+        ids.push_back(entry.m_Id);
+        records.push_back(SpoolFormat::EncodeEntry(entry.m_Id, entry.m_CommandLine));
+        bytes += records.back().size();
+    }
+    // The taken entries alone past the bound: their oldest go.
+    std::size_t first = 0;
+    while (first < records.size() &&
+           (records.size() - first > kMaxPendingEntries || bytes > kMaxPendingBytes)) {
+        bytes -= records[first].size();
+        ++first;
+    }
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(first));
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(first));
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+    const unsigned long dwError = records.empty() ? 0 : WriteRecords(ids, records);
+    dropped = first + (dwError == 0 ? MakeRoom() : 0);
+    return dwError;
+}
+
+void Spool::RemoveTakenFiles(std::vector<TakenFile>& taken, std::vector<std::wstring>& notices) {
+    bool bSetAside = false;
+    for (TakenFile& file : taken) {
+        const SpoolFormat::Contents& contents = file.m_Contents;
+        if (contents.m_HeaderDamaged || !contents.m_Damaged.empty()) {
+            const unsigned long dwError = file.m_File.MoveTo(file.m_File.Path() + kSetAsideSuffix);
+            notices.push_back(L"Spool file " + file.m_Name +
+                              (dwError == 0 ? L" set aside as " + file.m_Name + kSetAsideSuffix
+                                            : L" could not be set aside: " + ErrorText(dwError)));
+            bSetAside = bSetAside || dwError == 0;
+            continue;
+        }
+        const unsigned long dwError = file.m_File.Remove();
+        if (dwError != 0) {
+            notices.push_back(L"Spool file " + file.m_Name + L" could not be removed after its take-over: " +
+                              ErrorText(dwError));
+        }
+    }
+    if (bSetAside) {
+        LimitSetAside(m_Folder, notices);
+    }
 }
 
 SpoolDiscardResult Spool::DiscardLeftOver(const std::wstring& folder) {

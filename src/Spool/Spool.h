@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LockedFile.h"
+#include "SpoolFormat.h"
 
 struct SpoolEntry {
     std::string m_Id;            // unique across processes and time, ASCII: "<file stem>-<n>"
@@ -35,7 +36,6 @@ struct SpoolAppendResult {
 struct SpoolTakeOverResult {
     std::vector<SpoolEntry> m_Entries;    // to send before anything new, in this order; ids kept
     std::size_t m_Files = 0;              // spool files of gone owners that were read
-    std::size_t m_AlreadyRecorded = 0;    // entries skipped: their line is in the events file
     std::size_t m_Dropped = 0;            // entries dropped to keep the bound
     std::vector<std::wstring> m_Notices;  // one sentence each: files skipped or set aside, torn ends
     // Windows error code when the entries could not be put in this spool: they are still returned
@@ -92,24 +92,12 @@ public:
     // its event line by its id.
     unsigned long Settle(const std::string& id);
 
-    // What the caller knows of an entry a take-over finds, asked before it looks anywhere else: the
-    // entry must be taken whatever else holds a copy of it (a handed-over event its writer counts on),
-    // must be left whatever else is known (its writer took it back, and records it itself), or is
-    // taken as what it finds says. It is told the process numbers of the gone owners whose files
-    // hold a record of the entry (from the files' names), so that it can tell a process's own copy.
-    enum class TakeRule { AsFound, Take, Leave };
-    using MustTake = std::function<TakeRule(const std::string& id, const std::vector<unsigned long>& owners)>;
-    // Whether the id is one that the process of this number made for its own event: its copy in that
-    // process's own file is the maker's, which a settle in another file does not settle (that copy
-    // was given back to its maker, which keeps its own when it cannot record it).
-    using MadeBy = std::function<bool(const std::string& id, unsigned long owner)>;
-
-    // Takes over the spool files of gone owners in this folder, oldest first, skipping the ids that
-    // are settled or dropped in one of them (but for a maker's own copy, madeBy), pending here or in
-    // a live master's file (theirs to send) or in the events file, unless mustTake says otherwise. It
-    // may run beside Append (the master serves meanwhile). See SpoolTakeOverResult.
-    SpoolTakeOverResult TakeOver(const std::wstring& eventsPath, const MustTake& mustTake = {},
-                                 const MadeBy& madeBy = {});
+    // Takes over the spool files of gone owners in this folder, oldest first: every entry pending in
+    // them, each id once, but for the ids settled or dropped in one of them and the ones pending
+    // here. What else holds a copy of an entry (a live master's file, a line already written) is not
+    // looked at: the events file takes each id once (RecordedIdIndex). It may run beside Append (the
+    // master serves meanwhile). See SpoolTakeOverResult.
+    SpoolTakeOverResult TakeOver();
 
     // The entries still pending here, in order, read back from the file.
     std::vector<SpoolEntry> Pending();
@@ -124,7 +112,22 @@ private:
         std::uint64_t m_Size;  // bytes of its record
     };
 
+    // A spool file of a gone owner, locked by this process while its entries are taken over.
+    struct TakenFile {
+        LockedFile m_File;                 // the file, locked
+        std::wstring m_Name;               // its name, for notices
+        SpoolFormat::Contents m_Contents;  // what it holds
+    };
+
     Spool(std::wstring folder, LockedFile file, std::string stem);
+
+    // The steps of TakeOver: the spool files whose lock can be taken, read; the entries to take from
+    // them; those entries written here (one write; the oldest dropped past the bound); the old files
+    // removed (or set aside, when damaged), only once this spool holds their entries.
+    std::vector<TakenFile> LockFilesOfGoneOwners(SpoolTakeOverResult& result);
+    std::vector<SpoolEntry> EntriesToTake(std::vector<TakenFile>& taken);
+    unsigned long KeepTaken(std::vector<SpoolEntry>& entries, std::size_t& dropped);
+    void RemoveTakenFiles(std::vector<TakenFile>& taken, std::vector<std::wstring>& notices);
 
     // Drops the oldest pending entries until the pending ones are within the bound; how many.
     std::size_t MakeRoom();  // guarded by m_Mutex

@@ -62,7 +62,7 @@ std::unique_ptr<EventSpool> EventSpool::Open() {
     return std::unique_ptr<EventSpool>(new EventSpool(std::move(pSpool), *eventsPath, false));
 }
 
-std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake, const Spool::MadeBy& madeBy) {
+std::vector<SpoolEntry> EventSpool::TakeOver() {
     if (!m_pSpool) {
         // A switch that was read as off discards; one that could not be read leaves everything as it
         // is: a passing fault must not delete what was kept.
@@ -71,15 +71,13 @@ std::vector<SpoolEntry> EventSpool::TakeOver(const Spool::MustTake& mustTake, co
         }
         return {};
     }
-    SpoolTakeOverResult result = m_pSpool->TakeOver(m_EventsPath, mustTake, madeBy);
+    SpoolTakeOverResult result = m_pSpool->TakeOver();
     for (const std::wstring& notice : result.m_Notices) {
         ZDBG(kMethod, kSourceFile, "%s", notice);
     }
     if (result.m_Files != 0) {
-        ZDBG(kMethod, kSourceFile,
-             "Took over %u pending events from %u spools of masters that ended (%u already recorded)",
-             static_cast<unsigned>(result.m_Entries.size()), static_cast<unsigned>(result.m_Files),
-             static_cast<unsigned>(result.m_AlreadyRecorded));
+        ZDBG(kMethod, kSourceFile, "Took over %u pending events from %u spools of masters that ended",
+             static_cast<unsigned>(result.m_Entries.size()), static_cast<unsigned>(result.m_Files));
     }
     LogDropped(result.m_Dropped);
     if (result.m_Error != 0) {

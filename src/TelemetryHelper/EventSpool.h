@@ -20,9 +20,9 @@ public:
     // without a file (the log says once why).
     static std::unique_ptr<EventSpool> Open();
 
-    // The entries that masters which are gone left unsettled, now kept here: to be sent first.
-    // mustTake: see Spool::TakeOver. With telemetry off, none: what they left is discarded.
-    std::vector<SpoolEntry> TakeOver(const Spool::MustTake& mustTake = {}, const Spool::MadeBy& madeBy = {});
+    // The entries that masters which are gone left unsettled, now kept here: to be sent first. With
+    // telemetry off, none: what they left is discarded.
+    std::vector<SpoolEntry> TakeOver();
     // The new entry's id; empty (logged) when it could not be kept, and with telemetry off. eventId:
     // the id the event has already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});
@@ -38,6 +38,6 @@ private:
     void DiscardLeftOver();
 
     std::unique_ptr<Spool> m_pSpool;  // this process's spool file; null with telemetry off
-    std::wstring m_EventsPath;        // the events file it stands beside, searched by a take-over
+    std::wstring m_EventsPath;        // the events file it stands beside
     bool m_bKeepLeftOver;  // telemetry off by a policy that could not be read: nothing is discarded
 };

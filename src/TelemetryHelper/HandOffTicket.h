@@ -1,7 +1,7 @@
-// The ticket of one hand-off: which process wrote a message and when. It is the claim word of the
-// channel's control block (docs/HAND_OFF.md), the name of the writer's acknowledgement event, and
-// the event id under which the message is kept and recorded wherever it goes, so that a copy kept
-// by a reader and one recorded by its writer are known to be the same event.
+// The ticket of one hand-off: which process wrote a message and when. It is what the channel's
+// control block says of a message (docs/HAND_OFF.md), and the event id under which the message is
+// kept and recorded wherever it goes, so that a copy kept by a reader and one recorded by its writer
+// are known to be the same event, and the events file keeps one line of it.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,17 @@
 
 class HandOffTicket {
 public:
-    // The claim word's three top bits: the message's state (docs/HAND_OFF.md). The rest is the ticket.
+    // The three top bits of the control block's claim word and answer word: a state
+    // (ZSharedMemory.cpp's chart, docs/HAND_OFF.md). The rest is the ticket.
     static constexpr unsigned kStateShift = 61;
     static constexpr std::uint64_t kStateMask = std::uint64_t{7} << kStateShift;
-    static constexpr std::uint64_t kFree = 0;                                   // no message of this version
+    // The claim word: who holds the block.
+    static constexpr std::uint64_t kFree = 0;                                   // nobody: no message of ours
     static constexpr std::uint64_t kWriting = std::uint64_t{1} << kStateShift;  // its writer is writing
-    static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;     // written, not answered yet
-    static constexpr std::uint64_t kHolding = std::uint64_t{3}
-                                              << kStateShift;  // a reader writes its line first
-    static constexpr std::uint64_t kClaimed = std::uint64_t{4} << kStateShift;    // a reader keeps it
-    static constexpr std::uint64_t kDeclined = std::uint64_t{5} << kStateShift;   // a reader declined it
-    static constexpr std::uint64_t kWithdrawn = std::uint64_t{6} << kStateShift;  // its writer took it back
+    static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;     // written, its writer waits
+    // The answer word: what the reader said last, and to whom.
+    static constexpr std::uint64_t kClaimed = std::uint64_t{4} << kStateShift;   // a reader keeps it
+    static constexpr std::uint64_t kDeclined = std::uint64_t{5} << kStateShift;  // a reader does not
     // The bits of the process id a ticket carries; a larger id is cut to them.
     static constexpr std::uint64_t kPidMask = (std::uint64_t{1} << 29) - 1;
 

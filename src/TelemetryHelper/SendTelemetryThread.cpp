@@ -5,7 +5,6 @@
 
 #include "EmitDiagnostic.h"
 #include "EventSpool.h"
-#include "HandOffTicket.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryMaster.h"
@@ -22,13 +21,6 @@ constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 
 std::int64_t SteadyMs(std::chrono::steady_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-}
-
-// Whether the id is a hand-off's, given by the writer of this process number: a copy in that
-// process's own spool is the one the writer kept of its own event before it withdrew its message.
-bool IsWritersOwnCopy(const std::string& eventId, unsigned long owner) {
-    const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
-    return ticket && HandOffTicket::FromControlBlock(*ticket, 0).ProcessId() == owner;
 }
 
 }  // namespace
@@ -64,46 +56,14 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
     }
 }
 
-Spool::TakeRule SenderState::MustTakeOver(const std::string& eventId,
-                                          const std::vector<unsigned long>& owners) {
-    // A kept copy of a handed-over event, found in a spool of a process that is gone, whose message
-    // a reader claimed or that its writer still waits for: it must be sent, unless this master's own
-    // reader holds the message. One its writer withdrew is that writer's to record (docs/HAND_OFF.md),
-    // unless the copy is the writer's own, in its own spool: the writer ended without its line (a
-    // full disk, a file-size limit) and left it for a later master, which must send it whatever a
-    // live spool holds (a reader late to its claim, which fails, holds a copy only until it settles
-    // it), unless its line stands. The decision waits for the reader's own.
-    const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
-    if (!ticket || !m_TakeOverClaim) {
-        return Spool::TakeRule::AsFound;
-    }
-    const std::lock_guard<std::mutex> lock(m_ClaimMutex);
-    switch (m_TakeOverClaim(*ticket)) {
-        case TakeOverClaim::ClaimedNow:
-            return Spool::TakeRule::Take;
-        case TakeOverClaim::ClaimedBefore:
-            return m_pSpool->IsPending(eventId) ? Spool::TakeRule::AsFound : Spool::TakeRule::Take;
-        case TakeOverClaim::Withdrawn:
-            return std::any_of(owners.begin(), owners.end(),
-                               [&eventId](unsigned long owner) { return IsWritersOwnCopy(eventId, owner); })
-                       ? Spool::TakeRule::Take
-                       : Spool::TakeRule::Leave;
-        case TakeOverClaim::NotClaimed:
-            break;
-    }
-    return Spool::TakeRule::AsFound;
-}
-
 void SenderState::TakeOverAndSend() {
     if (!m_bTakingOver) {
         return;
     }
+    // Every entry a gone process left pending is sent, whatever else holds a copy of it (its writer,
+    // a live master, a line already written): the events file takes each id once.
     bool bWriting = true;
-    for (SpoolEntry& entry : m_pSpool->TakeOver(
-             [this](const std::string&id, const std::vector<unsigned long>&owners) {
-                 return MustTakeOver(id, owners);
-             },
-             &IsWritersOwnCopy)) {
+    for (SpoolEntry& entry : m_pSpool->TakeOver()) {
         PendingEvent event{std::move(entry.m_CommandLine), std::move(entry.m_Id), true, Clock::now()};
         if (bWriting && SendAndSettle(event)) {
             continue;

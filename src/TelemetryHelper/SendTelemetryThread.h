@@ -16,7 +16,6 @@
 #include "Win32Api.h"
 
 class EventSpool;
-enum class TakeOverClaim;
 
 // What became of one command line.
 enum class SendOutcome {
@@ -34,20 +33,11 @@ enum class SendOutcome {
 // later master, what none keeps is logged as lost with the reason.
 class SenderState {
 public:
-    // How the take-over asks after the handed-over event of a copy it found (an event id a hand-off
-    // gave, as its ticket): set by the master before the thread starts.
-    using TakeOverClaimFunction = std::function<TakeOverClaim(std::uint64_t ticket)>;
-
     // bTakeOver: the thread takes over gone masters' spools before anything else (pSpool not null).
     SenderState(EventSpool* pSpool, bool bTakeOver)
         : m_pSpool(pSpool), m_bTakingOver(bTakeOver && pSpool != nullptr) {}
     SenderState(const SenderState&) = delete;
     SenderState& operator=(const SenderState&) = delete;
-
-    void SetTakeOverClaim(TakeOverClaimFunction claim) { m_TakeOverClaim = std::move(claim); }
-    // Held by the master's main thread from its keep of a handed-over message to its claim (and the
-    // settling of a claim that failed): the take-over decides on no event meanwhile.
-    std::mutex& ClaimMutex() { return m_ClaimMutex; }
 
     // True until the take-over's entries have each been sent once (or kept to be tried again):
     // the master serves on meanwhile. Any thread.
@@ -106,14 +96,10 @@ private:
     bool SendAndSettle(const PendingEvent& event, SendOutcome* pOutcome = nullptr);
     // What the master reads of m_NotRecorded, kept up to date by the sender thread.
     void UpdateHeld();
-    // What the take-over is to do with a handed-over copy it found, whatever else holds it.
-    Spool::TakeRule MustTakeOver(const std::string& eventId, const std::vector<unsigned long>& owners);
 
     EventSpool* const m_pSpool;                  // the master's spool, null when it has none
     std::atomic<bool> m_bTakingOver;             // see IsTakingOver
     std::atomic<unsigned> m_Sending{0};          // see IsSending
-    TakeOverClaimFunction m_TakeOverClaim;       // set before the thread starts, then read only
-    std::mutex m_ClaimMutex;                     // see ClaimMutex
     std::deque<PendingEvent> m_NotRecorded;      // sender thread only
     std::wstring m_LastFailure;                  // sender thread only: why the last line was not written
     std::atomic<unsigned> m_HeldUnkept{0};       // of m_NotRecorded, the ones nothing keeps

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <thread>
-#include <unordered_set>
 
 #include "EmitDiagnostic.h"
 #include "HandOffTicket.h"
-#include "RecordedEventIds.h"
 #include "SendTelemetryThread.h"
 #include "TelemetryEventsPath.h"
 #include "TelemetrySwitch.h"
@@ -101,30 +99,24 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
         ServeOrRecordOwnEvent(commandLine, L"m_SharedMemPtr is NULL");
         return true;
     }
-    HandOffResult result = m_SharedMemPtr->Write(commandLine, ticket);
-    if (result == HandOffResult::Unanswered) {
-        if (m_SharedMemPtr->AnswersThroughBlock()) {
-            // Its message out of the buffer first, then kept here, then withdrawn: a take-over that
-            // meets a copy of it in the spool of a reader that died with it finds it here, and no
-            // reader can read it again once the control block is gone.
-            m_SharedMemPtr->EmptyOwnMessage();
-            m_pSpool = EventSpool::Open();
-            m_OwnEvent = Keep(commandLine, HandOffEventId());
-        }
-        result = m_SharedMemPtr->WithdrawUnanswered(ticket);
-        if (result == HandOffResult::HeldByGoneReader) {
-            result = OwnLineStands() ? HandOffResult::Acknowledged : HandOffResult::NotKept;
-        }
-        if ((result == HandOffResult::Acknowledged || result == HandOffResult::Taken) && m_OwnEvent.m_bKept) {
-            m_pSpool->Settle(m_OwnEvent.m_EventId);  // a reader keeps it
-        }
+    HandOffResult result = m_SharedMemPtr->Write(commandLine, ticket, g_hMasterMutex);
+    if (result == HandOffResult::ReaderGone) {
+        // Owned now, abandoned by a reader that died: this instance serves, and the turn it holds
+        // is its first free-buffer signal.
+        m_SharedMemPtr.reset();
+        m_Ownership = Ownership::Abandoned;
+        m_bHoldsTurn = true;
+        ZDBG(kHandOffMethod, kSourceFile, "This process started as Slave but ended up as Master since  %s",
+             L"the reader that owned the election mutex has gone");
+        ProcessMessageFromNewInstance(commandLine);
+        return true;
     }
-    // A writer that withdrew its message, or was declined, holds the control block until its own
-    // event is recorded: a take-over that meets a copy of it in a dead reader's spool reads there that
-    // this writer records it.
-    const UniqueHandle hControlHold(result == HandOffResult::NotKept || result == HandOffResult::Declined
-                                        ? m_SharedMemPtr->ReleaseControlHold()
-                                        : nullptr);
+    if (result == HandOffResult::Unanswered) {
+        // Not told in time: its message is taken out of the buffer, and the writer records its event
+        // itself, under the id its reader would have used; a reader that keeps it after all records
+        // the same id, and the events file keeps one line of it.
+        result = m_SharedMemPtr->GiveUp(ticket);
+    }
     m_SharedMemPtr.reset();
     if (result == HandOffResult::NotWritten) {
         ServeOrRecordOwnEvent(commandLine, L"Write() return value is false");
@@ -134,18 +126,6 @@ bool Master::SendMessageToExistingInstance(const std::wstring& commandLine) {
         ServeOrRecordOwnEvent(commandLine, L"no reader kept the message in time");
     }
     return true;
-}
-
-bool Master::OwnLineStands() const {
-    const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath();
-    if (!eventsPath) {
-        return false;
-    }
-    const RecordedEventIds search =
-        FindRecordedEventIds(*eventsPath, std::unordered_set<std::string>{HandOffEventId()},
-                             std::chrono::system_clock::now() - std::chrono::minutes(10));
-    // A search that failed says nothing: the event is recorded here, under the same id.
-    return search.m_Found.count(HandOffEventId()) != 0;
 }
 
 std::string Master::HandOffEventId() const {
@@ -214,9 +194,6 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     }
     const KeptEvent own = m_OwnEvent;
     m_pSenderState = std::make_unique<SenderState>(m_pSpool.get(), true);
-    ZSharedMemory* const pChannel = m_SharedMemPtr.get();
-    m_pSenderState->SetTakeOverClaim(
-        [pChannel](std::uint64_t ticket) { return pChannel->ClaimForTakeOver(ticket); });
     g_StopMutex.lock();
     g_bSenderThreadRunning = true;
     UniqueHandle hSenderThread(reinterpret_cast<HANDLE>(
@@ -299,59 +276,38 @@ KeptEvent Master::Keep(const std::wstring& commandLine, const std::string& event
     return keptId.empty() ? KeptEvent{eventId, false} : KeptEvent{std::move(keptId), true};
 }
 
-std::optional<KeptEvent> Master::KeepAndClaim(const ReceivedMessage& message, bool& bTurnPassed) {
-    bTurnPassed = false;
+std::optional<KeptEvent> Master::KeepAndClaim(const ReceivedMessage& message) {
     const HandOffTicket& ticket = *message.m_Ticket;
     const std::string eventId = ticket.EventId();
-    // Kept under its writer's id before it is claimed: from the claim on, the writer counts on this
-    // process, and a kill after the claim leaves the copy to the next master. The take-over decides
-    // on no id meanwhile.
-    std::unique_lock<std::mutex> claimLock(m_pSenderState->ClaimMutex());
+    // Kept under its writer's id before it is answered: from the answer on, the writer counts on this
+    // process, and a kill after it leaves the copy to the next master. Its writer may have given up
+    // meanwhile and be recording the event itself: the same id, one line.
     const KeptEvent kept = Keep(message.m_Text, eventId);
-    if (kept.m_bKept || ZorvelUtilities::PolicyTelemetrySwitch().m_bOff) {
-        // With telemetry off nothing is kept, or recorded: the writer is told all the same.
-        if (!m_SharedMemPtr->Claim(ticket)) {
-            if (kept.m_bKept) {
-                m_pSpool->Settle(eventId);
-            }
-            ZDBG(kServeMethod, kSourceFile,
-                 "A message whose writer withdrew it before it was claimed is left to its writer");
-            return std::nullopt;
-        }
-        claimLock.unlock();
-    } else {
-        // Not kept: held, so that its writer can no longer take it back, and its line written before
-        // the answer (a written line is as safe as a kept one). A line that cannot be written either
-        // leaves nothing durable anywhere: the event is held here and tried again while this master
-        // serves.
-        if (!m_SharedMemPtr->Hold(ticket)) {
-            ZDBG(kServeMethod, kSourceFile,
-                 "A message whose writer withdrew it before it was claimed is left to its writer");
-            return std::nullopt;
-        }
-        claimLock.unlock();
-        // Its writer waits while this process lives and holds it (two more answer waits at most).
+    const bool bOff = ZorvelUtilities::PolicyTelemetrySwitch().m_bOff;
+    if (!kept.m_bKept && !bOff) {
+        // Not kept: its line is written before the answer (a written line is as safe as a kept one). A
+        // line that cannot be written either leaves nothing durable anywhere: the event is held here
+        // and tried again while this master serves. The writer's wait may run out meanwhile: it then
+        // records the event itself, under the same id.
         const std::optional<SendOutcome> outcome =
-            m_pSenderState->SendNow(message.m_Text, eventId, 2 * g_dwChannelWriteWaitMs);
+            m_pSenderState->SendNow(message.m_Text, eventId, g_dwChannelWriteWaitMs);
         if (!outcome || *outcome == SendOutcome::NotRecorded) {
             ZDBG(kServeMethod, kSourceFile,
                  "A message that could be neither kept in the spool nor written yet is held, and tried again "
-                 "while "
-                 "this process serves");
+                 "while this process serves");
         }
-        m_SharedMemPtr->HeldIsClaimed(ticket);
     }
     // Told before the sender is woken: the writer waits for this, not for the sender's start. The
     // answer carries the turn: the writer frees the buffer. A writer that is not told finds the answer
-    // in the control block's record when its wait runs out, and the reads restore the turn.
-    bTurnPassed = true;
+    // in the control block when its wait runs out, and the reads restore the turn. With telemetry off
+    // nothing is kept or recorded: the writer is told all the same.
     if (!m_SharedMemPtr->AnswerClaimed(ticket)) {
         ZDBG(kServeMethod, kSourceFile,
              "The writer of event %s could not be told at once that its message is kept (%s)", eventId,
              ErrorText(GetLastError()));
     }
     // Held and sent already: nothing more to queue.
-    if (!kept.m_bKept && !ZorvelUtilities::PolicyTelemetrySwitch().m_bOff) {
+    if (!kept.m_bKept && !bOff) {
         return std::nullopt;
     }
     return kept;
@@ -361,16 +317,15 @@ bool Master::TakeMessage(const ReceivedMessage& message, void (ZSharedMemory::*f
     std::optional<KeptEvent> toSend;
     bool bTurnPassed = false;
     if (message.m_Ticket) {
-        toSend = KeepAndClaim(message, bTurnPassed);
+        toSend = KeepAndClaim(message);
+        bTurnPassed = true;
     } else if (!message.m_Text.empty()) {
         // A text of the first rules' (or one that the block's open ticket does not match, whose writer
         // is told at once that it records its own event): kept and queued, as such readers do.
         if (message.m_Declined && m_SharedMemPtr->Decline(*message.m_Declined)) {
-            m_SharedMemPtr->AnswerDeclined(*message.m_Declined);
             ZDBG(kServeMethod, kSourceFile,
                  "A text that is not the one the control block describes was taken as a message of the first "
-                 "rules; "
-                 "the writer of event %s is told to record its own",
+                 "rules; the writer of event %s is told to record its own",
                  message.m_Declined->EventId());
         }
         toSend = Keep(message.m_Text, std::string());
@@ -386,8 +341,10 @@ bool Master::TakeMessage(const ReceivedMessage& message, void (ZSharedMemory::*f
 
 void Master::IssueFirstFreeBufferSignal() {
     // An owner that ended abnormally may have left a signal in the read event, or a message with
-    // its write event still set: both are taken, the message kept as any other.
-    bool bTookSignal = TakeFreeBufferSignal();
+    // its write event still set: both are taken, the message kept as any other. A writer that found
+    // its reader gone holds a turn already.
+    bool bTookSignal = TakeFreeBufferSignal() || m_bHoldsTurn;
+    m_bHoldsTurn = false;
     ReceivedMessage left;
     if (m_SharedMemPtr->TakeLeftMessage(left)) {
         bTookSignal = true;

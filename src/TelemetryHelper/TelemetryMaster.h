@@ -74,16 +74,14 @@ private:
     // Keeps a command line in the spool (when there is one) under eventId (a new id when empty);
     // an empty command line, which is not sent, is not kept.
     KeptEvent Keep(const std::wstring& commandLine, const std::string& eventId);
-    // A message a reader took: kept and claimed (or held, its line written first) and answered, or
-    // declined; the buffer is then freed (freeBuffer) unless the answer carried the turn to its
-    // writer (true then), and what is to be sent queued.
+    // A message a reader took: kept (or its line written first) and answered, or declined; the
+    // buffer is then freed (freeBuffer) unless the answer carried the turn to its writer (true then),
+    // and what is to be sent queued.
     bool TakeMessage(const ReceivedMessage& message, void (ZSharedMemory::*freeBuffer)());
-    // A message of this version: kept, claimed and answered; one that cannot be kept is held, its
-    // line written before the answer. What the sender is to send, with its id and whether kept;
-    // bTurnPassed: the answer carried the turn to the writer.
-    std::optional<KeptEvent> KeepAndClaim(const ReceivedMessage& message, bool& bTurnPassed);
-    // Whether the line of this process's own handed-over event stands in the events file.
-    bool OwnLineStands() const;
+    // A message of this version: kept and answered (the answer carries the turn to its writer); one
+    // that cannot be kept has its line written before the answer. What the sender is to send, with
+    // its id and whether kept.
+    std::optional<KeptEvent> KeepAndClaim(const ReceivedMessage& message);
     // The own event's id from its hand-off's ticket; empty when no hand-off gave it one.
     std::string HandOffEventId() const;
     // The master's end after its wait for the sender thread (dwJoin, what that wait gave): the thread's
@@ -101,4 +99,5 @@ private:
     std::optional<HandOffTicket> m_HandOffTicket;   // the own event's ticket, once a hand-off gave it one
     KeptEvent m_OwnEvent;                           // the own event, once kept
     bool m_bAbandonAtExit = false;                  // ownership left to the process's end (GiveUpOwnership)
+    bool m_bHoldsTurn = false;                      // a hand-off left the free-buffer signal in this hand
 };

@@ -28,19 +28,59 @@ constexpr wchar_t kReadEventName[] = L"Zrv.Org.Telem.ZSMem.ReadEvent";
 constexpr wchar_t kControlName[] = L"Zrv.Org.Telem.ZSMem.Control";
 constexpr wchar_t kAnswerName[] = L"Zrv.Org.Telem.ZSMem.Answer";
 
-// The control block's layout (docs/HAND_OFF.md).
-constexpr std::uint32_t kLayout = 0x3142435Au;  // "ZCB1": a block of this layout
+// The control block's layout (docs/HAND_OFF.md, "The control block"). "ZCB2": the block of the
+// hand-off that delivers at least once; a process that knows another layout reads none of it.
+constexpr std::uint32_t kLayout = 0x3242435Au;  // "ZCB2"
 constexpr std::size_t kLayoutOffset = 0;        // 4 bytes
 constexpr std::size_t kReaderOffset = 4;        // the serving reader's process id, 0 when none names itself
 constexpr std::size_t kClaimOffset = 8;         // the claim word, 8 bytes, changed by compare-and-swap only
 constexpr std::size_t kWriterMsOffset = 16;     // the writer's ms since 1970, 8 bytes
 constexpr std::size_t kLengthOffset = 24;       // the message's length in UTF-16 units, 4 bytes
 constexpr std::size_t kChecksumOffset = 32;     // FNV-1a 64 of ticket, length and units, 8 bytes
-constexpr std::size_t kAnswerCountOffset = 40;  // answers recorded so far, 4 bytes
-constexpr std::size_t kTurnOffset =
-    48;  // the ticket of the writer a claimed answer carries the turn to, 8 bytes
-constexpr std::size_t kAnswersOffset = 64;  // the record of recent answers: claim words, 8 bytes each
-static_assert(kAnswersOffset + ZSharedMemory::kAnswerRecordEntries * 8 <= ZSharedMemory::kControlBytes);
+constexpr std::size_t kAnswerOffset = 40;       // the answer word: the reader's last answer, 8 bytes
+constexpr std::size_t kTurnOffset = 48;         // the writer a claimed answer carries the turn to, 8 bytes
+static_assert(kTurnOffset + 8 <= ZSharedMemory::kControlBytes);
+
+// The states of the block, and who changes them. Each word holds a state in its top three bits and
+// a writer's ticket (process id and the low 32 bits of its clock) in the rest.
+//
+// The claim word: who holds the block. Compare-and-swap only.
+//
+//   FREE ------------- Write: a writer W takes the block -------------> WRITING(W)
+//     ^   (so does a state naming a writer that has ended)                  |
+//     |                                                                     | Write: text, length,
+//     |                                                                     | clock, checksum stored
+//     |                                                                     v
+//     +---- AnswerClaimed: the reader kept W's message (answer first) --- OPEN(W)
+//     +---- Decline: the reader found another text there (answer after) ----+
+//     +---- GiveUp: W's answer did not come in time, its text is out -------+
+//
+//   WRITING  exists so that no two writers of ours ever write the buffer at once, whatever the bound
+//            (a writer stopped past it, and a second signal issued meanwhile); a reader reads nothing
+//            under it, the text being half written. A writer that finds the block held by a writer
+//            that lives leaves it and records its own event.
+//   OPEN     says that the text in the buffer is W's message, as far as the checksum binds ticket,
+//            length and text; its writer waits for the answer. A text the block does not match is
+//            one of the first rules': read as they read it, and W declined.
+//
+// A reader loads the first unit and the claim word before it copies the text and the block, and
+// both again after: a copy during which either changed is no message (a writer that took the block
+// from one that had ended, past the bound, is writing over it). A writer that takes the block
+// empties the first unit first, so that a first unit a reader sees is always the one stored last
+// by the writer the claim word names.
+//
+// The answer word: the reader's last answer, CLAIMED(W) (kept; the turn goes to W) or DECLINED(W)
+// (W records its event at once). Written by the reader; read by W when the answer event is set and
+// when its wait runs out. A later answer writes over it: a writer stopped past the bound then finds
+// none, and records its event itself, under the same id (the events file keeps one line).
+//
+// The turn word: the writer a claimed answer carries the turn to. W takes it by compare-and-swap to
+// 0 and frees the buffer (the read event): exactly one process passes the turn on.
+//
+// Nothing here decides who records a message: a writer that does not hear in time that its message
+// is kept records it itself, and both recording it is harmless. What the states exist for is the
+// text: that it is never mixed, never read half written, and never read as another writer's, or
+// under an id that is not its writer's.
 
 constexpr std::uint64_t kTicketMask = ~HandOffTicket::kStateMask;
 
@@ -49,9 +89,11 @@ std::atomic_ref<T> At(unsigned char* pBlock, std::size_t offset) {
     return std::atomic_ref<T>(*reinterpret_cast<T*>(pBlock + offset));
 }
 
-// The claim word is the one place where reader and writer decide who records a message.
 std::atomic_ref<std::uint64_t> ClaimWord(unsigned char* pBlock) {
     return At<std::uint64_t>(pBlock, kClaimOffset);
+}
+std::atomic_ref<std::uint64_t> AnswerWord(unsigned char* pBlock) {
+    return At<std::uint64_t>(pBlock, kAnswerOffset);
 }
 // Written last by a writer, cleared first by a reader: 0 means no message.
 std::atomic_ref<char16_t> FirstUnit() { return std::atomic_ref<char16_t>(g_pBuffer[0]); }
@@ -110,12 +152,10 @@ bool ProcessHasEnded(std::uint32_t pid) {
     return bEnded;
 }
 
-// The block is another writer's while its writer lives: it may still store into the buffer, its
-// message is pending, or its answer is in the claim word until reader or writer lets the word go.
+// The block is another writer's while its writer lives: it may still store into the buffer, or its
+// message waits for an answer.
 bool HeldByAnotherWriter(std::uint64_t word, std::uint64_t ticket) {
-    const std::uint64_t state = StateOf(word);
-    if (state == HandOffTicket::kFree || state == HandOffTicket::kWithdrawn ||
-        (word & kTicketMask) == ticket) {
+    if (StateOf(word) == HandOffTicket::kFree || (word & kTicketMask) == ticket) {
         return false;
     }
     return !ProcessHasEnded(static_cast<std::uint32_t>((word & kTicketMask) >> 32));
@@ -361,7 +401,8 @@ bool ZSharedMemory::OpenAnswerChannel(DWORD& dwError) {
     return true;
 }
 
-HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTicket& ticket) {
+HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTicket& ticket,
+                                   HANDLE hElection) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
     m_Units = ZorvelUtilities::ToUtf16(message);
     // Refused before the read event is taken: a writer that took the turn and wrote nothing would
@@ -407,7 +448,31 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
     }
     if (!m_bAnswered) {
         // A reader of the first rules: the text alone, its first unit last, and the free-buffer
-        // signal's return as the answer (such a reader sets it once it has taken the message).
+        // signal's return as the answer (such a reader sets it once it has taken the message). But a
+        // reader of ours that died holding the election mutex (abandoned: a reader of the first rules
+        // never owns it) may have restored the turn before it died, while this writer held its own,
+        // and a signal coming back would then prove nothing: the writer owns the mutex now and
+        // serves, with the turn in hand. One that a reader of ours owns while it does not answer yet
+        // (its set-up under way) leaves the writer unable to tell how it would be answered.
+        const DWORD dwOwner = hElection != nullptr ? WaitForSingleObject(hElection, 0) : WAIT_FAILED;
+        if (dwOwner == WAIT_ABANDONED) {
+            ZDBG(kMethod, kSourceFile,
+                 "ZSharedMemory::Write() the reader that owned the election mutex has gone; this writer "
+                 "serves, "
+                 "with the turn in hand");
+            return HandOffResult::ReaderGone;
+        }
+        if (dwOwner == WAIT_OBJECT_0) {
+            ReleaseMutex(hElection);  // made without an owner: the first rules'
+        } else {
+            FirstUnit().store(u'\0', std::memory_order_release);
+            SetEvent(g_hWriteEvent);
+            ZDBG(kMethod, kSourceFile,
+                 "ZSharedMemory::Write() cannot tell how the reader would answer (a reader of this version "
+                 "owns "
+                 "the election mutex and does not answer yet); not written");
+            return HandOffResult::NotWritten;
+        }
         std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
         g_pBuffer[m_Units.size()] = u'\0';
         FirstUnit().store(m_Units[0], std::memory_order_release);
@@ -453,8 +518,10 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
             break;
         }
     }
-    // Everything but the first unit, then the block, then the claim word, then the first unit: a
-    // reader loads them the other way round, so a first unit it sees brings all that went before.
+    // The first unit emptied (a writer that ended before its message was read may have left its own),
+    // then everything but the first unit, then the block, then the claim word, then the first unit:
+    // a reader loads them the other way round, so a first unit it sees brings all that went before.
+    FirstUnit().store(u'\0', std::memory_order_release);
     std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
     g_pBuffer[m_Units.size()] = u'\0';
     const auto length = static_cast<std::uint32_t>(m_Units.size());
@@ -467,12 +534,12 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
     FirstUnit().store(m_Units[0], std::memory_order_release);
     SetEvent(g_hWriteEvent);
     ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
-    // The answer comes through the reader's objects: the buffer and the write event are let go now,
-    // while the reader works, rather than after. The read event is kept: an answer that claims the
-    // message brings the turn, which the writer passes on there (were the event to go with its last
-    // holder, a new reader would issue a second signal beside it).
-    g_pBuffer.Reset();
-    g_hSharedMemory.Reset();
+    // The answer comes through the reader's objects: the write event is let go now, while the reader
+    // works, rather than after. The buffer is kept, so that a writer whose answer does not come can
+    // always take its text out (a reopen could fail, and the text then be read later as the first
+    // rules', under another id). The read event too: an answer that claims the message brings the
+    // turn, which the writer passes on there (were the event to go with its last holder, a new reader
+    // would issue a second signal beside it).
     g_hWriteEvent.Reset();
     if (const std::optional<HandOffResult> answer = WaitForAnswer(ticket, g_dwChannelWriteWaitMs)) {
         return *answer;
@@ -482,29 +549,13 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
 }
 
 std::optional<HandOffResult> ZSharedMemory::AnswerFor(const HandOffTicket& ticket) {
-    unsigned char* const pBlock = m_pControl;
-    const std::uint64_t claimed = ticket.Ticket() | HandOffTicket::kClaimed;
-    const std::uint64_t declined = ticket.Ticket() | HandOffTicket::kDeclined;
-    std::uint64_t word = ClaimWord(pBlock).load(std::memory_order_acquire);
-    if (word == claimed || word == declined) {
-        // Let go, unless the reader did so already.
-        ClaimWord(pBlock).compare_exchange_strong(word, HandOffTicket::kFree, std::memory_order_acq_rel);
-        if (word == claimed) {
-            PassTurnIfAddressed(ticket);
-            return HandOffResult::Acknowledged;
-        }
-        return HandOffResult::Declined;
+    const std::uint64_t answer = AnswerWord(m_pControl).load(std::memory_order_acquire);
+    if (answer == (ticket.Ticket() | HandOffTicket::kClaimed)) {
+        PassTurnIfAddressed(ticket);
+        return HandOffResult::Acknowledged;
     }
-    for (std::size_t i = 0; i < kAnswerRecordEntries; ++i) {
-        const std::uint64_t answer =
-            At<std::uint64_t>(pBlock, kAnswersOffset + i * 8).load(std::memory_order_acquire);
-        if (answer == claimed) {
-            PassTurnIfAddressed(ticket);
-            return HandOffResult::Acknowledged;
-        }
-        if (answer == declined) {
-            return HandOffResult::Declined;
-        }
+    if (answer == (ticket.Ticket() | HandOffTicket::kDeclined)) {
+        return HandOffResult::Declined;
     }
     return std::nullopt;
 }
@@ -515,18 +566,16 @@ std::optional<HandOffResult> ZSharedMemory::WaitForAnswer(const HandOffTicket& t
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            break;
+            return std::nullopt;
         }
         // A set that answers another writer (one that went past the bound) only costs another look.
         if (WaitForSingleObject(m_hAnswer, static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
-            break;
+            return std::nullopt;
         }
         if (const std::optional<HandOffResult> answer = AnswerFor(ticket)) {
             return answer;
         }
     }
-    // A set that failed leaves its answer in the block and the record.
-    return AnswerFor(ticket);
 }
 
 void ZSharedMemory::PassTurnIfAddressed(const HandOffTicket& ticket) {
@@ -542,113 +591,67 @@ void ZSharedMemory::PassTurnIfAddressed(const HandOffTicket& ticket) {
 }
 
 void ZSharedMemory::EmptyOwnMessage() {
-    if (m_Units.empty()) {
-        return;
+    // While its block is open no other writer of this version writes there; a writer of the first
+    // rules may have, and its text is left alone.
+    if (g_pBuffer != nullptr && BufferText(FirstUnit().load(std::memory_order_acquire)) == m_Units) {
+        char16_t first = m_Units[0];
+        FirstUnit().compare_exchange_strong(first, u'\0', std::memory_order_acq_rel);
     }
-    // The buffer was let go once the message was signalled: opened again, and only if it still
-    // exists (one made anew holds nothing of it).
-    UniqueHandle hMapping(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferBytes, kMappingName));
-    if (hMapping == nullptr || hMapping == INVALID_HANDLE_VALUE || GetLastError() != ERROR_ALREADY_EXISTS) {
-        if (hMapping == INVALID_HANDLE_VALUE) {
-            hMapping.LeaveOpen();
-        }
-        return;
-    }
-    UniqueMappedView<char16_t> pView;
-    pView.Reset(MapViewOfFile(hMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    if (pView == nullptr || ViewBytes(pView) < kBufferBytes) {
-        return;
-    }
-    // While its claim word is open no other writer of this version writes there; a writer of the
-    // first rules may have, and its text is left alone.
-    if (std::memcmp(pView + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t)) != 0 ||
-        pView[m_Units.size()] != u'\0') {
-        return;
-    }
-    char16_t first = m_Units[0];
-    std::atomic_ref<char16_t>(pView[0]).compare_exchange_strong(first, u'\0', std::memory_order_acq_rel);
 }
 
-HandOffResult ZSharedMemory::WithdrawUnanswered(const HandOffTicket& ticket) {
+HandOffResult ZSharedMemory::GiveUp(const HandOffTicket& ticket) {
     constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
     if (!AnswersThroughBlock()) {
-        // Beside a reader of the first rules: a message that still waits is taken back when it is
-        // this writer's own text; another writer's is left as it was. Either way the turn goes on:
-        // with another writer's message through the write event, for a reader to take it; with none
-        // left through the read event, to the next writer. A write event set over an emptied buffer
-        // would be a signal with no message of its own: a reader of the first rules reads whatever
-        // the buffer holds at it, and would record a later writer's message once more.
-        if (!m_bSignalled) {
-            // Never signalled: no reader took it. Its text comes out of the buffer if it is still there.
-            if (g_pBuffer != nullptr && BufferText(FirstUnit().load(std::memory_order_acquire)) == m_Units) {
-                FirstUnit().store(u'\0', std::memory_order_release);
-            }
-            ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() the message was withdrawn unkept");
-            return HandOffResult::NotKept;
-        }
-        HandOffResult result = HandOffResult::Taken;
-        if (g_pBuffer != nullptr && WaitForSingleObject(g_hWriteEvent, 0) == WAIT_OBJECT_0) {
-            const std::u16string waiting = BufferText(FirstUnit().load(std::memory_order_acquire));
-            if (waiting == m_Units) {
-                FirstUnit().store(u'\0', std::memory_order_release);
-                result = HandOffResult::NotKept;
-                SetEvent(g_hReadEvent);
-            } else {
-                SetEvent(g_hWriteEvent);
-            }
-        }
-        ZDBG(kMethod, kSourceFile,
-             result == HandOffResult::NotKept ? "ZSharedMemory::Write() the message was withdrawn unkept"
-                                              : "ZSharedMemory::Write() the message was taken after all");
-        return result;
+        return GiveUpBesideFirstRules();
     }
-    unsigned char* const pBlock = m_pControl;
-    const std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
-    const std::uint64_t holding = ticket.Ticket() | HandOffTicket::kHolding;
-    // A reader that lives and holds the message writes its line before it answers: waited for, two
-    // more write waits at most.
-    // The withdrawal is recorded before it is tried: a take-over that meets a copy of the message in
-    // a dead reader's spool, and finds none of this writer's (its keep failed), leaves it to this
-    // writer. A claim that wins the race is recorded too, and goes first.
-    const std::uint32_t index =
-        At<std::uint32_t>(pBlock, kAnswerCountOffset).fetch_add(1, std::memory_order_acq_rel);
-    At<std::uint64_t>(pBlock, kAnswersOffset + (index % kAnswerRecordEntries) * 8)
-        .store(ticket.Ticket() | HandOffTicket::kWithdrawn, std::memory_order_release);
-    for (int extraWaits = 0;; ++extraWaits) {
-        std::uint64_t word = open;
-        if (ClaimWord(pBlock).compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kWithdrawn,
-                                                      std::memory_order_acq_rel)) {
-            ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() the message was withdrawn unkept");
-            return HandOffResult::NotKept;
-        }
-        if (const std::optional<HandOffResult> answer = AnswerFor(ticket)) {
-            ZDBG(kMethod, kSourceFile,
-                 *answer == HandOffResult::Acknowledged
-                     ? "ZSharedMemory::Write() the message was taken after all"
-                     : "ZSharedMemory::Write() the message was declined");
-            return *answer;
-        }
-        if (word != holding) {
-            // Written over by a process that broke the rules: the writer records its own.
-            ZDBG(kMethod, kSourceFile,
-                 "ZSharedMemory::Write() the message was overwritten; withdrawn unkept");
-            return HandOffResult::NotKept;
-        }
-        const std::uint32_t reader = At<std::uint32_t>(pBlock, kReaderOffset).load(std::memory_order_acquire);
-        if (extraWaits < 2 && !ProcessHasEnded(reader)) {
-            if (const std::optional<HandOffResult> answer = WaitForAnswer(ticket, g_dwChannelWriteWaitMs)) {
-                return *answer;
-            }
-            continue;
-        }
-        // Its reader is gone (or stuck): whether its line stands is for the events file to say.
-        ClaimWord(pBlock).compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kWithdrawn,
-                                                  std::memory_order_acq_rel);
+    // Its text out of the buffer first, then the block let go: a text left there under a free block
+    // would be read as one of the first rules', under another id.
+    EmptyOwnMessage();
+    std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
+    ClaimWord(m_pControl).compare_exchange_strong(open, HandOffTicket::kFree, std::memory_order_acq_rel);
+    if (const std::optional<HandOffResult> answer = AnswerFor(ticket)) {
         ZDBG(kMethod, kSourceFile,
-             "ZSharedMemory::Write() the reader that took the message to write its line did not answer");
-        return HandOffResult::HeldByGoneReader;
+             *answer == HandOffResult::Acknowledged ? "ZSharedMemory::Write() the message was taken after all"
+                                                    : "ZSharedMemory::Write() the message was declined");
+        return *answer == HandOffResult::Acknowledged ? HandOffResult::Acknowledged : HandOffResult::NotKept;
     }
+    // A reader that keeps it after all records it under the same id: one line.
+    ZDBG(kMethod, kSourceFile,
+         "ZSharedMemory::Write() no reader was heard to keep the message; the writer records it itself");
+    return HandOffResult::NotKept;
+}
+
+HandOffResult ZSharedMemory::GiveUpBesideFirstRules() {
+    constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
+    // Beside a reader of the first rules: a message that still waits is taken back when it is this
+    // writer's own text; another writer's is left as it was. Either way the turn goes on: with another
+    // writer's message through the write event, for a reader to take it; with none left through the
+    // read event, to the next writer. A write event set over an emptied buffer would be a signal with
+    // no message of its own: a reader of the first rules reads whatever the buffer holds at it, and
+    // would record a later writer's message once more.
+    if (!m_bSignalled) {
+        // Never signalled: no reader took it. Its text comes out of the buffer if it is still there.
+        if (g_pBuffer != nullptr && BufferText(FirstUnit().load(std::memory_order_acquire)) == m_Units) {
+            FirstUnit().store(u'\0', std::memory_order_release);
+        }
+        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() the message was withdrawn unkept");
+        return HandOffResult::NotKept;
+    }
+    HandOffResult result = HandOffResult::Taken;
+    if (g_pBuffer != nullptr && WaitForSingleObject(g_hWriteEvent, 0) == WAIT_OBJECT_0) {
+        const std::u16string waiting = BufferText(FirstUnit().load(std::memory_order_acquire));
+        if (waiting == m_Units) {
+            FirstUnit().store(u'\0', std::memory_order_release);
+            result = HandOffResult::NotKept;
+            SetEvent(g_hReadEvent);
+        } else {
+            SetEvent(g_hWriteEvent);
+        }
+    }
+    ZDBG(kMethod, kSourceFile,
+         result == HandOffResult::NotKept ? "ZSharedMemory::Write() the message was withdrawn unkept"
+                                          : "ZSharedMemory::Write() the message was taken after all");
+    return result;
 }
 
 bool ZSharedMemory::Read(ReceivedMessage& message) {
@@ -688,127 +691,66 @@ void ZSharedMemory::CopyOut(ReceivedMessage& message) {
         return;
     }
     std::u16string units = BufferText(first);
+    const std::uint32_t length = At<std::uint32_t>(pBlock, kLengthOffset).load(std::memory_order_relaxed);
+    const std::uint64_t checksum = At<std::uint64_t>(pBlock, kChecksumOffset).load(std::memory_order_relaxed);
+    const std::uint64_t writerMs = At<std::uint64_t>(pBlock, kWriterMsOffset).load(std::memory_order_relaxed);
+    // Both again once the copy is made: a copy during which either changed was being written over.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (ClaimWord(pBlock).load(std::memory_order_relaxed) != word ||
+        FirstUnit().load(std::memory_order_relaxed) != first) {
+        ZDBG(L"ZSharedMemory::Read", kSourceFile,
+             "ZSharedMemory::Read() found the buffer written over while it read it; not taken");
+        return;
+    }
     if (units.size() == kBufferUnits) {
         ZDBG(L"ZSharedMemory::Read", kSourceFile,
              "ZSharedMemory::Read() found no terminator; the whole buffer was taken as the message");
     }
-    bool bMatch = false;
-    if (state != HandOffTicket::kFree) {
-        const std::uint32_t length = At<std::uint32_t>(pBlock, kLengthOffset).load(std::memory_order_relaxed);
-        const std::uint64_t checksum =
-            At<std::uint64_t>(pBlock, kChecksumOffset).load(std::memory_order_relaxed);
-        bMatch = length == units.size() && checksum == Checksum(word & kTicketMask, length, units);
-    }
-    const HandOffTicket blockTicket = HandOffTicket::FromControlBlock(
-        word, At<std::uint64_t>(pBlock, kWriterMsOffset).load(std::memory_order_relaxed));
-    if (state == HandOffTicket::kOpen && bMatch) {
-        message.m_Ticket = blockTicket;
-    } else if (state == HandOffTicket::kOpen) {
-        // The text is not the one the open ticket's writer stored: a writer of the first rules wrote
-        // it. It is read as they read it, and that writer is told at once.
-        message.m_Declined = blockTicket;
-    } else if (bMatch) {
-        return;  // done with, or withdrawn: read once, never again
+    if (state == HandOffTicket::kOpen) {
+        const HandOffTicket blockTicket = HandOffTicket::FromControlBlock(word, writerMs);
+        if (length == units.size() && checksum == Checksum(word & kTicketMask, length, units)) {
+            message.m_Ticket = blockTicket;
+        } else {
+            // The text is not the one the open ticket's writer stored: a writer of the first rules
+            // wrote it. It is read as they read it, and that writer is told at once.
+            message.m_Declined = blockTicket;
+        }
     }
     message.m_Text = ZorvelUtilities::FromUtf16(units);
 }
 
-bool ZSharedMemory::Claim(const HandOffTicket& ticket) {
-    std::uint64_t word = ticket.Ticket() | HandOffTicket::kOpen;
-    return ClaimWord(m_pControl)
-        .compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kClaimed, std::memory_order_acq_rel);
-}
-
-bool ZSharedMemory::Hold(const HandOffTicket& ticket) {
-    std::uint64_t word = ticket.Ticket() | HandOffTicket::kOpen;
-    return ClaimWord(m_pControl)
-        .compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kHolding, std::memory_order_acq_rel);
-}
-
-void ZSharedMemory::HeldIsClaimed(const HandOffTicket& ticket) {
-    std::uint64_t word = ticket.Ticket() | HandOffTicket::kHolding;
-    ClaimWord(m_pControl)
-        .compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kClaimed, std::memory_order_acq_rel);
-}
-
-bool ZSharedMemory::Decline(const HandOffTicket& ticket) {
-    std::uint64_t word = ticket.Ticket() | HandOffTicket::kOpen;
-    return ClaimWord(m_pControl)
-        .compare_exchange_strong(word, ticket.Ticket() | HandOffTicket::kDeclined, std::memory_order_acq_rel);
-}
-
-void ZSharedMemory::RecordAnswer(const HandOffTicket& ticket, bool bClaimed) {
-    unsigned char* const pBlock = m_pControl;
-    // Recorded before the claim word is let go and the answer set: a writer that is not told, or whose
-    // claim word another writer took meanwhile, finds it here.
-    const std::uint32_t index =
-        At<std::uint32_t>(pBlock, kAnswerCountOffset).fetch_add(1, std::memory_order_acq_rel);
-    At<std::uint64_t>(pBlock, kAnswersOffset + (index % kAnswerRecordEntries) * 8)
-        .store(ticket.Ticket() | (bClaimed ? HandOffTicket::kClaimed : HandOffTicket::kDeclined),
-               std::memory_order_release);
-}
-
 bool ZSharedMemory::AnswerClaimed(const HandOffTicket& ticket) {
-    RecordAnswer(ticket, true);
-    // Emptied before the answer: it carries the turn to the writer, which frees the buffer, and the
-    // next writer may write at once.
+    // The answer first: a writer whose wait runs out as the block is let go finds it there. Then the
+    // buffer emptied (before the block is let go, or it could empty another writer's message) and
+    // the block let go, then the turn addressed: the answer carries it to the writer, which frees the
+    // buffer, and the next writer may write at once.
+    AnswerWord(m_pControl).store(ticket.Ticket() | HandOffTicket::kClaimed, std::memory_order_release);
     EmptyBuffer();
+    std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
+    ClaimWord(m_pControl).compare_exchange_strong(open, HandOffTicket::kFree, std::memory_order_acq_rel);
     At<std::uint64_t>(m_pControl, kTurnOffset).store(ticket.Ticket(), std::memory_order_release);
     const bool bSet = SetEvent(m_hAnswer) != FALSE;
     ZDBG(L"ZSharedMemory::Read", kSourceFile, "ZSharedMemory::Read() Reading Complete...");
     return bSet;
 }
 
-bool ZSharedMemory::AnswerDeclined(const HandOffTicket& ticket) {
-    RecordAnswer(ticket, false);
-    return SetEvent(m_hAnswer) != FALSE;
+bool ZSharedMemory::Decline(const HandOffTicket& ticket) {
+    // The buffer emptied before the block is let go: another writer of ours may write once it is.
+    EmptyBuffer();
+    std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
+    if (!ClaimWord(m_pControl)
+             .compare_exchange_strong(open, HandOffTicket::kFree, std::memory_order_acq_rel)) {
+        return false;  // its writer gave up meanwhile, and records its event itself
+    }
+    AnswerWord(m_pControl).store(ticket.Ticket() | HandOffTicket::kDeclined, std::memory_order_release);
+    SetEvent(m_hAnswer);
+    return true;
 }
 
-void ZSharedMemory::EmptyBuffer() {
-    FirstUnit().store(u'\0', std::memory_order_release);
-    // The claim word is let go: the record of answers keeps what it said.
-    std::uint64_t word = ClaimWord(m_pControl).load(std::memory_order_acquire);
-    const std::uint64_t state = StateOf(word);
-    if (state == HandOffTicket::kClaimed || state == HandOffTicket::kDeclined ||
-        state == HandOffTicket::kWithdrawn) {
-        ClaimWord(m_pControl).compare_exchange_strong(word, HandOffTicket::kFree, std::memory_order_acq_rel);
-    }
-}
+void ZSharedMemory::EmptyBuffer() { FirstUnit().store(u'\0', std::memory_order_release); }
 
 void ZSharedMemory::FinishRead() {
     EmptyBuffer();
     SetEvent(g_hReadEvent);
     ZDBG(L"ZSharedMemory::Read", kSourceFile, "ZSharedMemory::Read() Reading Complete...");
-}
-
-TakeOverClaim ZSharedMemory::ClaimForTakeOver(std::uint64_t ticket) {
-    const HandOffTicket handOff = HandOffTicket::FromControlBlock(ticket, 0);
-    if (Claim(handOff)) {
-        // Claimed for a copy that is kept already: its writer finds the record when its wait runs
-        // out. The answer event is not set: the turn is not the take-over's to pass.
-        RecordAnswer(handOff, true);
-        return TakeOverClaim::ClaimedNow;
-    }
-    const std::uint64_t word = ClaimWord(m_pControl).load(std::memory_order_acquire);
-    bool bWithdrawn = word == (ticket | HandOffTicket::kWithdrawn);
-    if (word == (ticket | HandOffTicket::kClaimed)) {
-        return TakeOverClaim::ClaimedBefore;
-    }
-    for (std::size_t i = 0; i < kAnswerRecordEntries; ++i) {
-        const std::uint64_t answer =
-            At<std::uint64_t>(m_pControl, kAnswersOffset + i * 8).load(std::memory_order_acquire);
-        if (answer == (ticket | HandOffTicket::kClaimed)) {
-            return TakeOverClaim::ClaimedBefore;
-        }
-        bWithdrawn = bWithdrawn || answer == (ticket | HandOffTicket::kWithdrawn);
-    }
-    return bWithdrawn ? TakeOverClaim::Withdrawn : TakeOverClaim::NotClaimed;
-}
-
-HANDLE ZSharedMemory::ReleaseControlHold() {
-    m_pControl.Reset();
-    m_hAnswer.Reset();
-    const HANDLE hControl = m_hControl;
-    m_hControl.LeaveOpen();
-    return hControl;
 }

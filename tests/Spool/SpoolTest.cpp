@@ -21,11 +21,11 @@
 
 #include "ChannelTestSupport.h"
 #include "ProcessIdentity.h"
+#include "ProcessPaths.h"
 #include "SpoolFormat.h"
 #include "TelemetryEventIdScope.h"
 #include "TelemetryUtil.h"
 #include "TextEncoding.h"
-#include "UnopenableFile.h"
 #include "Win32Api.h"
 #include "ZorvelUtilities.h"
 
@@ -98,7 +98,7 @@ int HoldSpool(const std::vector<std::string>& args) {
     }
     std::vector<std::string> ids;
     if (args.at(1) == "1") {
-        ids = Ids(spool->TakeOver(ZorvelUtilities::FromUtf8(args.at(5))).m_Entries);
+        ids = Ids(spool->TakeOver().m_Entries);
     }
     const int count = std::stoi(args.at(2));
     for (int i = 0; i < count; ++i) {
@@ -217,7 +217,7 @@ TEST_F(SpoolTest, AMasterThatEndsWithEntriesPendingLeavesThemToTheNext) {
     ASSERT_EQ(SpoolFileNames(m_Folder).size(), 1u);
 
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    const SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_EQ(taken.m_Error, 0u);
     EXPECT_EQ(taken.m_Files, 1u);
     EXPECT_TRUE(taken.m_Notices.empty());
@@ -268,7 +268,7 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamage
     fs::create_directories(PathOf(m_Folder) / "00000000T000000000-4.spool");
 
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    const SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_EQ(taken.m_Error, 0u);
     std::vector<std::string> expected{"d-1", "d-2"};
     expected.insert(expected.end(), first.begin(), first.end());
@@ -307,129 +307,42 @@ TEST_F(SpoolTest, TakeOverGoesOldestFirstAndReadsEveryWholeRecordOfTornAndDamage
     EXPECT_FALSE(fs::exists(secondFile));
 }
 
-// Where else an entry stands decides whether a take-over takes it: an id pending in the taker's
-// own spool or in a live master's file is that master's to send; one the caller says must be taken
-// (a handed-over event whose writer counts on a reader) is taken whatever else holds it, unless its
-// line stands in the events file (the reader that claimed it wrote it before it died); one the caller
-// says must be left (its writer took it back and records it) is never taken.
-TEST_F(SpoolTest, TakeOverLeavesEntriesThatLiveSpoolsHoldUnlessOneMustBeTaken) {
+// A take-over takes every entry pending in the files of gone owners, each id once, whatever else
+// holds a copy of it (a live master's file, a line already written: the events file takes each id
+// once), but for an id settled or dropped in one of them (its line was written, or it was given up)
+// and one pending in the taker's own spool (its to send already).
+TEST_F(SpoolTest, TakeOverTakesEveryPendingEntryOnceWhateverElseHoldsIt) {
     {
         std::unique_ptr<Spool> dead = OpenSpool(m_Folder);
-        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "f-h5"}) {
+        for (const char* id : {"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "s-h6"}) {
             ASSERT_FALSE(dead->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
         }
-    }  // ends with all five pending, as a killed master
-    // The one that must be taken, but whose line the master that claimed it wrote before it died.
+    }  // ends with all pending, as a killed master
+    {
+        std::unique_ptr<Spool> otherDead = OpenSpool(m_Folder);
+        for (const char* id : {"a-h1", "s-h6", "f-5"}) {
+            ASSERT_FALSE(otherDead->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
+        }
+        ASSERT_EQ(otherDead->Settle("s-h6"), 0u);
+    }
+    // Its line written by the master that died with it.
     std::ofstream(PathOf(m_Events), std::ios::binary)
         << R"({"time":"T","pid":1,"id":"e-h4","track":"Run","properties":{},"metrics":{}})"
         << "\n";
     std::unique_ptr<Spool> live = OpenSpool(m_Folder);
     ASSERT_FALSE(live->Append(L"event a-h1", "a-h1").m_Id.empty());
     ASSERT_FALSE(live->Append(L"event c-h2", "c-h2").m_Id.empty());
+    const std::string liveBytes = ReadAll(PathOf(live->FilePath()));
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
     ASSERT_FALSE(next->Append(L"event d-h3", "d-h3").m_Id.empty());
 
-    std::vector<std::string> asked;
-    const SpoolTakeOverResult taken =
-        next->TakeOver(m_Events, [&asked](const std::string& id, const std::vector<unsigned long>&) {
-            asked.push_back(id);
-            return id == "a-h1" || id == "e-h4" ? Spool::TakeRule::Take
-                   : id == "f-h5"               ? Spool::TakeRule::Leave
-                                                : Spool::TakeRule::AsFound;
-        });
+    const SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_EQ(taken.m_Error, 0u);
-    EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1"}));
-    EXPECT_EQ(taken.m_AlreadyRecorded, 1u) << "one that must be taken is still not recorded twice";
-    EXPECT_EQ(asked, (std::vector<std::string>{"a-h1", "b-1", "c-h2", "d-h3", "e-h4", "f-h5"}))
-        << "asked before anything else";
-    EXPECT_EQ(live->PendingCount(), 2u) << "a live master's file is only read";
-}
-
-// A spool file, once its owner is gone, renamed as if another process had made it.
-fs::path AsIfMadeBy(const std::wstring& file, unsigned long owner) {
-    const fs::path path = PathOf(file);
-    const std::string name = path.filename().string();
-    const fs::path renamed =
-        path.parent_path() / (name.substr(0, name.find('-')) + "-" + std::to_string(owner) + ".spool");
-    fs::rename(path, renamed);
-    return renamed;
-}
-
-// The caller is told whose gone files hold an entry, by the process number in each file's name: a
-// writer's own copy, left in its own spool as it ended, is told apart from a copy a reader kept.
-TEST_F(SpoolTest, TakeOverTellsWhichGoneOwnersFilesHoldAnEntry) {
-    fs::path renamed;
-    {
-        std::unique_ptr<Spool> writer = OpenSpool(m_Folder);
-        ASSERT_FALSE(writer->Append(L"event x-h1", "x-h1").m_Id.empty());
-        const std::wstring file = writer->FilePath();
-        writer.reset();
-        renamed = AsIfMadeBy(file, 4242);
-    }
-    {
-        std::unique_ptr<Spool> reader = OpenSpool(m_Folder);
-        ASSERT_FALSE(reader->Append(L"event x-h1", "x-h1").m_Id.empty());
-        ASSERT_FALSE(reader->Append(L"event y-h2", "y-h2").m_Id.empty());
-    }
-    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    std::map<std::string, std::vector<unsigned long>> owners;
-    const SpoolTakeOverResult taken =
-        next->TakeOver(m_Events, [&owners](const std::string& id, const std::vector<unsigned long>& holders) {
-            owners[id] = holders;
-            std::sort(owners[id].begin(), owners[id].end());
-            return Spool::TakeRule::AsFound;
-        });
-    EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"x-h1", "y-h2"})) << "each once";
-    const unsigned long self = ZorvelUtilities::CurrentProcessNumber();
-    std::vector<unsigned long> both{4242, self};
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(owners["x-h1"], both);
-    EXPECT_EQ(owners["y-h2"], (std::vector<unsigned long>{self}));
-    EXPECT_FALSE(fs::exists(renamed)) << "taken over like any other";
-}
-
-// An id settled in one gone file is done wherever else it stands, but for its maker's own copy,
-// pending in its maker's own file: the settled one was given back to the maker (a writer withdrew
-// its message), which kept its own for a later master when it could not record it.
-TEST_F(SpoolTest, AMakersOwnPendingCopyIsNotSettledByAnotherFile) {
-    constexpr unsigned long kMaker = 4242;
-    constexpr unsigned long kOther = 4343;
-    for (const bool bTellMaker : {true, false}) {
-        SCOPED_TRACE(bTellMaker ? "makers told" : "makers not told");
-        const std::string round = bTellMaker ? "-1" : "-2";
-        const std::string given = "x" + round;    // settled by a reader, pending with its maker
-        const std::string other = "y" + round;    // settled by a reader, pending with another process
-        const std::string waiting = "z" + round;  // pending with the reader, so that its file stays
-        {
-            std::unique_ptr<Spool> reader = OpenSpool(m_Folder);
-            for (const std::string& id : {given, other, waiting}) {
-                ASSERT_FALSE(reader->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
-            }
-            ASSERT_EQ(reader->Settle(given), 0u);
-            ASSERT_EQ(reader->Settle(other), 0u);
-        }
-        for (const unsigned long owner : {kMaker, kOther}) {
-            std::unique_ptr<Spool> holder = OpenSpool(m_Folder);
-            const std::string& id = owner == kMaker ? given : other;
-            ASSERT_FALSE(holder->Append(L"event " + ZorvelUtilities::FromUtf8(id), id).m_Id.empty());
-            const std::wstring file = holder->FilePath();
-            holder.reset();
-            AsIfMadeBy(file, owner);
-        }
-        std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-        const Spool::MadeBy madeBy = [&](const std::string& id, unsigned long owner) {
-            return (id == given || id == other) && owner == kMaker;
-        };
-        const SpoolTakeOverResult taken = next->TakeOver(m_Events, {}, bTellMaker ? madeBy : Spool::MadeBy());
-        std::vector<std::string> ids = Ids(taken.m_Entries);
-        std::sort(ids.begin(), ids.end());
-        const std::vector<std::string> expected =
-            bTellMaker ? std::vector<std::string>{given, waiting} : std::vector<std::string>{waiting};
-        EXPECT_EQ(ids, expected);
-        for (const SpoolEntry& entry : taken.m_Entries) {
-            next->Settle(entry.m_Id);
-        }
-    }
+    EXPECT_EQ(taken.m_Files, 2u);
+    EXPECT_EQ(Ids(taken.m_Entries), (std::vector<std::string>{"a-h1", "b-1", "c-h2", "e-h4", "f-5"}));
+    EXPECT_EQ(Ids(next->Pending()), (std::vector<std::string>{"d-h3", "a-h1", "b-1", "c-h2", "e-h4", "f-5"}));
+    EXPECT_EQ(ReadAll(PathOf(live->FilePath())), liveBytes) << "a live master's file is not touched";
+    EXPECT_EQ(SpoolFileNames(m_Folder).size(), 2u) << "the gone files are removed";
 }
 
 TEST_F(SpoolTest, TheBoundOfEntriesDropsTheOldestAndSaysHowMany) {
@@ -453,7 +366,7 @@ TEST_F(SpoolTest, TheBoundOfEntriesDropsTheOldestAndSaysHowMany) {
     // Dropped entries stay dropped for the next master.
     spool.reset();
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const std::vector<std::string> taken = Ids(next->TakeOver(m_Events).m_Entries);
+    const std::vector<std::string> taken = Ids(next->TakeOver().m_Entries);
     ASSERT_EQ(taken.size(), Spool::kMaxPendingEntries);
     EXPECT_EQ(taken.front(), ids[5]);
 }
@@ -496,7 +409,7 @@ TEST_F(SpoolTest, TakenEntriesPastTheBoundLoseTheirOldest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    const SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_EQ(taken.m_Dropped, 2 * each - Spool::kMaxPendingEntries);
     ASSERT_EQ(taken.m_Entries.size(), Spool::kMaxPendingEntries);
     EXPECT_EQ(taken.m_Entries.front().m_Id, ids[taken.m_Dropped]);
@@ -544,8 +457,31 @@ TEST_F(SpoolTest, OneThreadAppendsWhileAnotherSettles) {
     EXPECT_TRUE(spool->Pending().empty());
 }
 
-// Real processes: the lock of a live master keeps its spool from others; a kill hands it over,
-// and an entry whose event line was written before the kill is not recorded again.
+// Sends the entries as the sender thread does, each under its id, into the test's events file; the
+// lines of the events file by id.
+std::map<std::string, int> RecordAndCountLines(const std::vector<SpoolEntry>& entries,
+                                               const std::wstring& events) {
+    const std::optional<std::string> before = GetEnvironmentVariableUtf8("Z3UTIL_TELEMETRY_FILE");
+    SetEnvironmentVariableUtf8("Z3UTIL_TELEMETRY_FILE", ZorvelUtilities::ToUtf8(events));
+    for (const SpoolEntry& entry : entries) {
+        ZorvelUtilities::TelemetryEventIdScope scope(entry.m_Id);
+        PropertyMap properties{{L"entry", ZorvelUtilities::FromUtf8(entry.m_Id)}};
+        EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_V3)) << entry.m_Id;
+    }
+    SetEnvironmentVariableUtf8("Z3UTIL_TELEMETRY_FILE", before.value_or(""));
+    std::map<std::string, int> lines;
+    std::ifstream in(PathOf(events), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t key = line.find(R"("id":")");
+        if (key != std::string::npos) {
+            ++lines[line.substr(key + 6, line.find('"', key + 6) - key - 6)];
+        }
+    }
+    return lines;
+}
+
+// Real processes: the lock of a live master keeps its spool from others; a kill hands it over, and
+// an entry whose event line was written before the kill is taken over too, and recorded once.
 TEST_F(SpoolTest, ALiveMastersSpoolIsLeftAloneAndAKilledOnesIsTakenOver) {
     ChildProcess holder = StartHolder(false, 5, "1", "3");
     ASSERT_TRUE(WaitForHolder());
@@ -558,7 +494,7 @@ TEST_F(SpoolTest, ALiveMastersSpoolIsLeftAloneAndAKilledOnesIsTakenOver) {
     EXPECT_NE(records[0].m_Id.find("-" + std::to_string(holder.Pid()) + "-"), std::string::npos);
 
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_TRUE(taken.m_Entries.empty());
     EXPECT_EQ(taken.m_Files, 0u);
     EXPECT_TRUE(taken.m_Notices.empty());
@@ -566,20 +502,24 @@ TEST_F(SpoolTest, ALiveMastersSpoolIsLeftAloneAndAKilledOnesIsTakenOver) {
 
     holder.Kill();
     EXPECT_EQ(holder.Wait(10000), std::optional<int>(ChildProcess::kKilledExitCode));
-    taken = next->TakeOver(m_Events);
+    taken = next->TakeOver();
     EXPECT_EQ(taken.m_Error, 0u);
     EXPECT_EQ(taken.m_Files, 1u);
-    EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
     EXPECT_EQ(Ids(taken.m_Entries),
-              (std::vector<std::string>{records[0].m_Id, records[2].m_Id, records[4].m_Id}));
-    EXPECT_EQ(taken.m_Entries[2].m_CommandLine, CommandLine(104));
+              (std::vector<std::string>{records[0].m_Id, records[2].m_Id, records[3].m_Id, records[4].m_Id}));
+    EXPECT_EQ(taken.m_Entries[3].m_CommandLine, CommandLine(104));
     EXPECT_FALSE(fs::exists(holderFile));
     EXPECT_EQ(Ids(next->Pending()), Ids(taken.m_Entries));
-    EXPECT_TRUE(next->TakeOver(m_Events).m_Entries.empty()) << "taken once";
+    EXPECT_TRUE(next->TakeOver().m_Entries.empty()) << "taken once";
+    const std::map<std::string, int> lines = RecordAndCountLines(taken.m_Entries, m_Events);
+    for (const std::size_t i : {0u, 2u, 3u, 4u}) {
+        EXPECT_EQ(lines.count(records[i].m_Id) != 0 ? lines.at(records[i].m_Id) : 0, 1) << records[i].m_Id;
+    }
 }
 
 // A master killed in the middle of its take-over: it holds copies of entries whose old file is
-// still there, some of them settled or recorded already. Each entry comes back exactly once.
+// still there, some of them settled or recorded already. Each entry comes back once, and each event
+// stands once in the events file once they are sent.
 TEST_F(SpoolTest, AKillDuringATakeOverLosesNothingAndRecordsNothingTwice) {
     ChildProcess first = StartHolder(false, 4, "", "");
     ASSERT_TRUE(WaitForHolder());
@@ -601,64 +541,20 @@ TEST_F(SpoolTest, AKillDuringATakeOverLosesNothingAndRecordsNothingTwice) {
     std::ofstream(firstFile, std::ios::binary) << firstBytes;  // as if killed before removing it
 
     std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
+    const SpoolTakeOverResult taken = next->TakeOver();
     EXPECT_EQ(taken.m_Files, 2u);
-    ASSERT_EQ(taken.m_Entries.size(), 3u);
-    EXPECT_EQ(taken.m_Entries[0].m_Id, old[2].m_Id);
-    EXPECT_EQ(taken.m_Entries[1].m_Id, old[3].m_Id);
-    EXPECT_EQ(taken.m_Entries[2].m_CommandLine, CommandLine(100));
-    EXPECT_NE(taken.m_Entries[2].m_Id.find("-" + std::to_string(second.Pid()) + "-"), std::string::npos);
-    EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
-}
-
-// The take-over recognises a line written to an events file that was rotated since, and reads no
-// rotated file last written before the oldest spool it takes was made (less a minute for coarse
-// file times): such a file cannot hold the line of an entry kept later.
-TEST_F(SpoolTest, TakeOverSearchesTheRotatedEventsFilesWrittenSinceTheOldestFileTaken) {
-    const std::vector<std::string> left = LeaveSpool(m_Folder, 0, 3);
-    const auto lineOf = [](const std::string& id) {
-        return R"({"time":"T","pid":1,"id":")" + id +
-               R"(","track":"Run","properties":{},"metrics":{}})"
-               "\n";
-    };
-    std::ofstream(PathOf(m_Events), std::ios::binary) << lineOf("other");
-    std::ofstream(PathOf(m_Events + L".1"), std::ios::binary) << lineOf(left[0]);
-    std::ofstream(PathOf(m_Events + L".3"), std::ios::binary) << lineOf(left[1]);  // ".2" is missing
-    const fs::path stale = PathOf(m_Events + L".4");
-    std::ofstream(stale, std::ios::binary) << lineOf(left[2]);
-    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
-
-    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
-    EXPECT_EQ(taken.m_AlreadyRecorded, 2u);
-    EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[2]})
-        << "the line in a file last written two hours before the spool was made is not looked for";
-}
-
-// An events file that cannot be searched: an entry not found in it may have been recorded, so none
-// is taken; the files stay, and a take-over that can search it takes them.
-TEST_F(SpoolTest, AnEventsFileThatCannotBeSearchedLeavesTheEntriesForALaterTakeOver) {
-    const std::vector<std::string> left = LeaveSpool(m_Folder, 0, 2);
-    const std::set<std::string> names = SpoolFileNames(m_Folder);
-    std::unique_ptr<Spool> next = OpenSpool(m_Folder);
-    {
-        const UnopenableFile events(m_Events);
-        ASSERT_TRUE(events.IsReady());
-        const SpoolTakeOverResult taken = next->TakeOver(m_Events);
-        EXPECT_TRUE(taken.m_Entries.empty());
-        EXPECT_NE(taken.m_Error, 0u);
-        ASSERT_EQ(taken.m_Notices.size(), 1u);
-        EXPECT_NE(taken.m_Notices[0].find(L"could not be searched"), std::wstring::npos);
-        EXPECT_EQ(SpoolFileNames(m_Folder).size(), names.size() + 1) << "the old file stays beside the new";
-        EXPECT_TRUE(next->Pending().empty());
+    ASSERT_EQ(taken.m_Entries.size(), 4u);
+    EXPECT_EQ(taken.m_Entries[0].m_Id, old[1].m_Id);
+    EXPECT_EQ(taken.m_Entries[1].m_Id, old[2].m_Id);
+    EXPECT_EQ(taken.m_Entries[2].m_Id, old[3].m_Id);
+    EXPECT_EQ(taken.m_Entries[3].m_CommandLine, CommandLine(100));
+    EXPECT_NE(taken.m_Entries[3].m_Id.find("-" + std::to_string(second.Pid()) + "-"), std::string::npos);
+    const std::map<std::string, int> lines = RecordAndCountLines(taken.m_Entries, m_Events);
+    EXPECT_EQ(lines.size(), 4u);
+    for (const auto& [id, count] : lines) {
+        EXPECT_EQ(count, 1) << id;
     }
-    std::ofstream(PathOf(m_Events), std::ios::binary)
-        << R"({"time":"T","pid":1,"id":")" << left[0] << R"(","track":"Run","properties":{},"metrics":{}})"
-        << "\n";
-    const SpoolTakeOverResult taken = next->TakeOver(m_Events);
-    EXPECT_EQ(taken.m_Error, 0u);
-    EXPECT_EQ(taken.m_AlreadyRecorded, 1u);
-    EXPECT_EQ(Ids(taken.m_Entries), std::vector<std::string>{left[1]});
+    EXPECT_EQ(lines.count(old[0].m_Id), 0u) << "settled: done with";
 }
 
 // With telemetry off, what masters that ended kept is removed unsent, files set aside by earlier

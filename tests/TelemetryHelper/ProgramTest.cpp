@@ -104,7 +104,7 @@ TEST_F(ProgramTest, LaterInstancesHandOverInArrivalOrder) {
         ASSERT_TRUE(SetEvent(g_hWriteEvent));
         ASSERT_TRUE(m_Harness.WaitForLogText(0, "ZSharedMemory::Read() Reading Complete...", 20s, 4));
         // An empty message is read but not queued.
-        ASSERT_EQ(writer->Write(L"", HandOffTicket::New()), HandOffResult::Taken);
+        ASSERT_EQ(writer->Write(L"", HandOffTicket::New(), nullptr), HandOffResult::Taken);
     }
     ASSERT_EQ(m_Harness.Run(EventArgs(4), 4, kRunTimeoutMs), std::optional<int>(0));
     ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));

@@ -24,9 +24,10 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr wchar_t kWriteEventName[] = L"Zrv.Org.Telem.ZSMem.WriteEvent";
-// The control block's claim word and turn word (docs/HAND_OFF.md, "The control block").
+// The control block's words (docs/HAND_OFF.md, "The control block").
 constexpr std::size_t kClaimWordOffset = 8;
 constexpr std::size_t kLengthOffset = 24;
+constexpr std::size_t kAnswerWordOffset = 40;
 
 bool IsSignalled(HANDLE hEvent) {
     // Auto-reset: looking takes the signal, so a signal seen is put back.
@@ -39,12 +40,11 @@ bool IsSignalled(HANDLE hEvent) {
 
 class ZSharedMemoryTest : public ChannelTest {};
 
-// What the master does with a message of this version it reads: the claim (the writer's claim word
-// becomes the reader's) and the answer, which carries the turn to the writer: the writer, not the
-// reader, frees the buffer for the next writer.
+// What the master does with a message of this version once it has kept it: the answer, which lets
+// the block go and carries the turn to the writer: the writer, not the reader, frees the buffer for
+// the next writer.
 void ClaimAndAnswer(ZSharedMemory& reader, const ReceivedMessage& message) {
     ASSERT_TRUE(message.m_Ticket.has_value());
-    ASSERT_TRUE(reader.Claim(*message.m_Ticket));
     EXPECT_TRUE(reader.AnswerClaimed(*message.m_Ticket));
 }
 
@@ -61,6 +61,7 @@ public:
     bool IsOpen() const { return m_pView != nullptr; }
     std::uint64_t& ClaimWord() { return *reinterpret_cast<std::uint64_t*>(m_pView + kClaimWordOffset); }
     std::uint32_t& Length() { return *reinterpret_cast<std::uint32_t*>(m_pView + kLengthOffset); }
+    std::uint64_t& AnswerWord() { return *reinterpret_cast<std::uint64_t*>(m_pView + kAnswerWordOffset); }
 
 private:
     UniqueHandle m_hMapping;                  // the block's mapping
@@ -87,8 +88,13 @@ TEST_F(ZSharedMemoryTest, HandOffFromAnotherProcessStepByStep) {
     ASSERT_TRUE(message.m_Ticket.has_value());
     EXPECT_FALSE(IsSignalled(g_hReadEvent)) << "the buffer stays the reader's until it is done with it";
     EXPECT_FALSE(writer.Wait(200).has_value()) << "the writer waits for its answer";
+    ControlBlock block;
+    ASSERT_TRUE(block.IsOpen());
+    EXPECT_EQ(block.ClaimWord(), message.m_Ticket->Ticket() | HandOffTicket::kOpen) << "the writer holds it";
     ClaimAndAnswer(*reader, message);
     EXPECT_EQ(g_pBuffer[0], u'\0') << "the reader empties the buffer before it answers";
+    EXPECT_EQ(block.ClaimWord(), HandOffTicket::kFree) << "the answer lets the block go";
+    EXPECT_EQ(block.AnswerWord(), message.m_Ticket->Ticket() | HandOffTicket::kClaimed);
     EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
     EXPECT_TRUE(IsSignalled(g_hReadEvent))
         << "the answer took the turn to the writer, which freed the buffer";
@@ -185,8 +191,8 @@ TEST_F(ZSharedMemoryTest, BufferWithoutTerminatorOrControlBlockYieldsTheWholeBuf
 
 // What the reader makes of a text by the control block beside it: the block binds ticket, length and
 // text under one checksum, so a text is a message of this version only under the open claim word of
-// the writer that wrote it whole; one that does not match is read as the first rules read it; one
-// done with is never read again; and nothing is read while a writer of this version writes.
+// the writer that wrote it whole; one that does not match, or stands under a free block, is read as
+// the first rules read it; and nothing is read while a writer of this version writes.
 TEST_F(ZSharedMemoryTest, TheControlBlockDecidesWhatATextIs) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
@@ -227,14 +233,9 @@ TEST_F(ZSharedMemoryTest, TheControlBlockDecidesWhatATextIs) {
          text.c_str()},
         {"a writer of this version still writing",
          [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kWriting; }, Read::Nothing, nullptr},
-        {"claimed and done with", [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kClaimed; },
-         Read::Nothing, nullptr},
-        {"withdrawn by its writer",
-         [&block, ticket] { block.ClaimWord() = ticket | HandOffTicket::kWithdrawn; }, Read::Nothing,
-         nullptr},
-        {"a text of the first rules after ours was done with",
-         [&block, ticket] {
-             block.ClaimWord() = ticket | HandOffTicket::kClaimed;
+        {"a text of the first rules after ours was answered",
+         [&block] {
+             block.ClaimWord() = HandOffTicket::kFree;
              g_pBuffer[1] = u'R';
          },
          Read::FirstRules, L"PRint|1|V3 x Seq|1; N|1;"},
@@ -295,42 +296,48 @@ TEST_F(ZSharedMemoryTest, TwoWritersAtOnceAreEachDeliveredOnce) {
     EXPECT_FALSE(reader->Read(nothing)) << "each message is delivered once";
 }
 
-// A writer whose message no reader claims in time withdraws it: a reader that claims it later is
-// refused, so that the writer's own record is the only one. One that claimed it in time keeps it,
-// even when its answer never comes: the writer finds the claim when its wait runs out, and when
-// another writer has taken the block since, in the record of answers.
-TEST_F(ZSharedMemoryTest, TheClaimWordDecidesWhoRecordsAMessage) {
+// A writer that is not told in time that its message is kept records its event itself: it takes its
+// text out of the buffer and lets the block go, so that nothing can read the text again (a reader
+// that keeps the message after all records it under the same id, and the events file keeps one line
+// of it). An answer that came but whose set never did is found when the wait runs out; one that a
+// later answer wrote over (a writer stopped past the bound) is not, and its writer records its own.
+TEST_F(ZSharedMemoryTest, AWriterNotToldInTimeRecordsItsOwnEventAndLeavesNothingToReadAgain) {
     const std::wstring text = L"Print|1|V3 x Seq|2; N|1;";
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
+    ControlBlock block;
+    ASSERT_TRUE(block.IsOpen());
     SetEvent(g_hReadEvent);
 
     ChildProcess late = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "not kept"});
     ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
-    EXPECT_EQ(late.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0)) << "withdrawn";
-    EXPECT_FALSE(reader->Claim(*message.m_Ticket)) << "too late: its writer records it";
-    reader->FinishRead();
+    ASSERT_TRUE(message.m_Ticket.has_value());
+    EXPECT_EQ(late.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0)) << "records its own";
+    EXPECT_EQ(g_pBuffer[0], u'\0') << "its text taken out";
+    EXPECT_EQ(block.ClaimWord(), HandOffTicket::kFree) << "the block let go";
+    EXPECT_TRUE(reader->AnswerClaimed(*message.m_Ticket)) << "a late answer harms nothing";
+    EXPECT_EQ(block.ClaimWord(), HandOffTicket::kFree);
+    SetEvent(g_hReadEvent);  // the turn the late answer addressed to a writer that had gone
 
-    ChildProcess slow = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
-    ASSERT_TRUE(reader->Read(message));
-    ASSERT_TRUE(reader->Claim(*message.m_Ticket));
-    EXPECT_EQ(slow.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0))
-        << "claimed in time: the reader's, its answer never sent";
-    reader->FinishRead();
-
-    // Not told, and the block another writer's meanwhile: the record of answers says it.
+    // Answered, but the answer event never set: found when the wait runs out.
     ChildProcess untold = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "acknowledged"});
     ASSERT_TRUE(reader->Read(message));
-    ASSERT_EQ(reader->ClaimForTakeOver(message.m_Ticket->Ticket()), TakeOverClaim::ClaimedNow);
-    reader->FinishRead();
-    ChildProcess next = StartChannelChild("write", {"the next writer", "acknowledged"});
-    ReceivedMessage nextMessage;
-    ASSERT_TRUE(reader->Read(nextMessage));
-    ClaimAndAnswer(*reader, nextMessage);
-    EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
-    EXPECT_EQ(untold.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0))
-        << "its claim found in the record, not written over";
+    block.AnswerWord() = message.m_Ticket->Ticket() | HandOffTicket::kClaimed;
+    reader->EmptyBuffer();
+    EXPECT_EQ(untold.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
+    SetEvent(g_hReadEvent);
+
+    // Answered, and the answer written over by a later one before the writer looked.
+    ChildProcess stopped = StartChannelChild("write", {ZorvelUtilities::ToUtf8(text), "not kept"});
+    ASSERT_TRUE(reader->Read(message));
+    block.AnswerWord() = (message.m_Ticket->Ticket() ^ 1) | HandOffTicket::kClaimed;
+    reader->EmptyBuffer();
+    UniqueHandle answer(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Zrv.Org.Telem.ZSMem.Answer"));
+    ASSERT_NE(answer, nullptr);
+    SetEvent(answer);  // a set for another writer: another look, and no answer of its own
+    EXPECT_EQ(stopped.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
+    EXPECT_EQ(block.ClaimWord(), HandOffTicket::kFree);
 }
 
 // A reader declines a writer whose open claim word stands over a text that is not its message: that
@@ -339,7 +346,6 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     SetEvent(g_hReadEvent);
-    const auto start = steady_clock::now();
     ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined"});
     ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
@@ -348,12 +354,9 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     ASSERT_TRUE(reader->Read(message));
     ASSERT_TRUE(message.m_Declined.has_value());
     ASSERT_TRUE(reader->Decline(*message.m_Declined));
-    EXPECT_TRUE(reader->AnswerDeclined(*message.m_Declined));
     reader->FinishRead();
-    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(),
-              static_cast<long long>(g_dwChannelWriteWaitMs))
-        << "the answer, not the end of its wait";
+    // "declined", not "not kept": the answer reached it while it waited, not at the end of its wait.
+    EXPECT_EQ(writer.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
 }
 
 // A writer whose turn finds the control block held by another writer of this version that lives (one
@@ -537,8 +540,8 @@ TEST_F(ZSharedMemoryTest, ReaderSetUpKeepsTheStateThatAHolderKept) {
 // --- child modes, run only as children of the tests above -----------------------------------------
 
 // args: the message (UTF-8, or "@<file>" that holds it) and what the hand-off must give:
-// "acknowledged", "declined", "taken", "not written" or "not kept" (Write answered Unanswered and
-// WithdrawUnanswered withdrew it).
+// "acknowledged", "declined", "taken", "not written" or "not kept" (Write answered Unanswered, and
+// GiveUp found no answer: the writer records its event itself).
 int WriteMode(const std::vector<std::string>& args) {
     std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
     if (!writer) {
@@ -550,12 +553,11 @@ int WriteMode(const std::vector<std::string>& args) {
         std::ifstream file(message.substr(1), std::ios::binary);
         message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket);
+    // The election name, as an instance that finds it held opens it: never owned by this process.
+    const UniqueHandle election(CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock"));
+    HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket, election);
     if (result == HandOffResult::Unanswered) {
-        if (writer->AnswersThroughBlock()) {  // as the program does
-            writer->EmptyOwnMessage();
-        }
-        result = writer->WithdrawUnanswered(ticket);
+        result = writer->GiveUp(ticket);  // as the program does
     }
     const std::string& expected = args.at(1);
     const bool bAsExpected = (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||

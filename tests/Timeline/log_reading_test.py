@@ -156,8 +156,12 @@ class LogTexts(unittest.TestCase):
             ("ZSharedMemory::Write() cannot tell how the reader would answer (Access is denied. (error 5)); not "
              "written", "not-written", None, "could not tell", log_texts.WRITE),
             ("ZSharedMemory::Write() received no answer in 30 sec wait...", "no-answer", None, "no answer", None),
-            ("A message that could not be kept in the spool is left to its writer, which records it itself",
-             "declined", "master", "declined", None),
+            ("ZSharedMemory::Write() no reader was heard to keep the message; the writer records it itself",
+             "withdrawn", None, None, None),
+            ("ZSharedMemory::Write() found a second turn while it held its own, and no reader that answers; not "
+             "written", "not-written", None, "turn restored", None),
+            ("The line of event 20261218T010203004-42-h0000abcd stands in the events file already; it is not "
+             "recorded again", "stood", None, "recorded once", None),
             ("The free-buffer signal was gone for two silent reads and is issued again; had a writer only stalled "
              "that long, two may now write at once, and each takes care of its own message", "restored", "master",
              "restored", None),
@@ -173,7 +177,7 @@ class LogTexts(unittest.TestCase):
             ("A message that could be neither kept in the spool nor written yet is held, and tried again while this "
              "process serves", "held", "master", "nothing durable", None),
             ("The writer of event 20261218T010203004-42-h0000abcd could not be told at once that its message is "
-             "kept (The handle is invalid. (error 6))", "not-told", "master", "finds the record", None),
+             "kept (The handle is invalid. (error 6))", "not-told", "master", "finds the answer", None),
             ("Telemetry is off (the environment sets Z3UTIL_TELEMETRY_DISABLED=1) for this instance's own event: it "
              "is neither recorded nor handed over", "off", "off", None, None),
             ("The sender thread did not end within its wait; the process ends without it, and 0 events that nothing "

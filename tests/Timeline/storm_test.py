@@ -50,7 +50,7 @@ STORM = [
     (20, 40, 40, START),
     (21, 40, 40, WRITTEN),
     (30, 40, 40, WRITE + "ZSharedMemory::Write() received no answer in 30 sec wait..."),
-    (31, 40, 40, WRITE + "ZSharedMemory::Write() the message was withdrawn unkept"),
+    (31, 40, 40, WRITE + "ZSharedMemory::Write() no reader was heard to keep the message; the writer records it itself"),
     (32, 40, 40, FALL + "This process started as Slave but ended up as Master since  no reader kept the message in time"),
     (33, 10, 10, READ_DONE),  # the withdrawn message: a read that took nothing
     (40, 40, 40, SERVE + "Nothing to read from slave on the Shared memory after timeout, hence exiting "
