@@ -9,6 +9,7 @@
 
 #include "EmitDiagnostic.h"
 #include "TextEncoding.h"
+#include "TicketHolder.h"
 #include "Timings.h"
 
 UniqueMappedView<char16_t> g_pBuffer;
@@ -112,13 +113,15 @@ bool ProcessHasEnded(std::uint32_t pid) {
 
 // The block is another writer's while its writer lives: it may still store into the buffer, its
 // message is pending, or its answer is in the claim word until reader or writer lets the word go.
+// Lives: the process behind the ticket's id may be the one that made the ticket, not a later one
+// that got the id (docs/HAND_OFF.md, "The holder's liveness").
 bool HeldByAnotherWriter(std::uint64_t word, std::uint64_t ticket) {
     const std::uint64_t state = StateOf(word);
     if (state == HandOffTicket::kFree || state == HandOffTicket::kWithdrawn ||
         (word & kTicketMask) == ticket) {
         return false;
     }
-    return !ProcessHasEnded(static_cast<std::uint32_t>((word & kTicketMask) >> 32));
+    return TicketHolder::Lives(word & kTicketMask);
 }
 
 // The text at the start of the buffer up to its terminator, never past the buffer's end (a text
