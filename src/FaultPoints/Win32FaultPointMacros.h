@@ -15,6 +15,7 @@
 #define CreateEventW(...) ::FaultPoints::CreateEventW(TELEMETRY_FAULT_SITE, __VA_ARGS__)
 #define OpenEventW(...) ::FaultPoints::OpenEventW(TELEMETRY_FAULT_SITE, __VA_ARGS__)
 #define OpenProcess(...) ::FaultPoints::OpenProcess(TELEMETRY_FAULT_SITE, __VA_ARGS__)
+#define GetProcessTimes(...) ::FaultPoints::GetProcessTimes(TELEMETRY_FAULT_SITE, __VA_ARGS__)
 #define SetEvent(...) ::FaultPoints::SetEvent(TELEMETRY_FAULT_SITE, __VA_ARGS__)
 #define CreateFileMappingW(...) ::FaultPoints::CreateFileMappingW(TELEMETRY_FAULT_SITE, __VA_ARGS__)
 #define MapViewOfFile(...) ::FaultPoints::MapViewOfFile(TELEMETRY_FAULT_SITE, __VA_ARGS__)

@@ -1,9 +1,9 @@
 // The named objects, waits, thread start and command-line splitter, each failing as the system
 // fails it: a create or an open refused (access denied: the name belongs to another user or a
-// higher integrity level), a view that finds no memory, a wait or a set on a handle that is no
-// longer valid, a release by a thread that is not the owner, a thread or an argument array that
-// finds no memory. Closing and unmapping what is held cannot fail; they are points for a kill or a
-// stop only.
+// higher integrity level), a process that may not be asked about (access denied), a view that
+// finds no memory, a wait or a set on a handle that is no longer valid, a release by a thread that
+// is not the owner, a thread or an argument array that finds no memory. Closing and unmapping what
+// is held cannot fail; they are points for a kill or a stop only.
 #include "Win32FaultPoints.h"
 
 #include <cerrno>
@@ -53,6 +53,13 @@ HANDLE OpenProcess(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle,
     return AtFaultPoint(
         "OpenProcess", site, [] { return FailedWithLastError<HANDLE>(nullptr, ERROR_ACCESS_DENIED); },
         [&] { return ::OpenProcess(dwDesiredAccess, bInheritHandle, dwProcessId); });
+}
+
+BOOL GetProcessTimes(const char* site, HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                     LPFILETIME lpKernelTime, LPFILETIME lpUserTime) {
+    return AtFaultPoint(
+        "GetProcessTimes", site, [] { return FailedWithLastError<BOOL>(FALSE, ERROR_ACCESS_DENIED); },
+        [&] { return ::GetProcessTimes(hProcess, lpCreationTime, lpExitTime, lpKernelTime, lpUserTime); });
 }
 
 BOOL SetEvent(const char* site, HANDLE hEvent) {

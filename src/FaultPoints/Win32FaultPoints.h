@@ -16,6 +16,8 @@ HANDLE CreateEventW(const char* site, LPSECURITY_ATTRIBUTES lpAttributes, BOOL b
                     BOOL bInitialState, LPCWSTR lpName);
 HANDLE OpenEventW(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 HANDLE OpenProcess(const char* site, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL GetProcessTimes(const char* site, HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                     LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 BOOL SetEvent(const char* site, HANDLE hEvent);
 HANDLE CreateFileMappingW(const char* site, HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect,
                           DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName);

@@ -9,6 +9,7 @@
 
 #include "EmitDiagnostic.h"
 #include "TextEncoding.h"
+#include "TicketHolder.h"
 #include "Timings.h"
 
 UniqueMappedView<char16_t> g_pBuffer;
@@ -137,28 +138,14 @@ SIZE_T ViewBytes(const void* pView) {
     return VirtualQuery(pView, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
 }
 
-// Whether the process of this id has ended. A process that cannot be asked about (another user's)
-// counts as alive: what it holds is then left to it.
-bool ProcessHasEnded(std::uint32_t pid) {
-    if (pid == 0) {
-        return true;
-    }
-    HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (hProcess == nullptr) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has this id
-    }
-    const bool bEnded = WaitForSingleObject(hProcess, 0) == WAIT_OBJECT_0;
-    CloseHandle(hProcess);
-    return bEnded;
-}
-
 // The block is another writer's while its writer lives: it may still store into the buffer, or its
-// message waits for an answer.
+// message waits for an answer. Lives: the process behind the ticket's id may be the one that made
+// the ticket, not a later one that got the id (docs/HAND_OFF.md, "The holder's liveness").
 bool HeldByAnotherWriter(std::uint64_t word, std::uint64_t ticket) {
     if (StateOf(word) == HandOffTicket::kFree || (word & kTicketMask) == ticket) {
         return false;
     }
-    return !ProcessHasEnded(static_cast<std::uint32_t>((word & kTicketMask) >> 32));
+    return TicketHolder::Lives(word & kTicketMask);
 }
 
 // The text at the start of the buffer up to its terminator, never past the buffer's end (a text

@@ -53,6 +53,7 @@ constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_INVALID_HANDLE_STATE = 1609;
 
 constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400u;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000u;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003u;
@@ -60,6 +61,13 @@ constexpr DWORD PAGE_READWRITE = 0x04u;
 constexpr DWORD FILE_MAP_WRITE = 0x0002u;
 constexpr DWORD FILE_MAP_READ = 0x0004u;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001Fu;
+
+// A time in 100 ns units since 1601-01-01 (UTC), in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;   // the low 32 bits
+    DWORD dwHighDateTime;  // the high 32 bits
+};
+using LPFILETIME = FILETIME*;
 
 // VirtualQuery's answer, with the fields this layer fills in.
 struct MEMORY_BASIC_INFORMATION {
@@ -106,7 +114,11 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 HLOCAL LocalFree(HLOCAL hMem);
 
 DWORD GetCurrentProcessId();
-// Another process by its id, to ask whether it has ended (a wait of 0 on the handle); null with
-// ERROR_INVALID_PARAMETER when no process has this id.
+// Another process by its id, to ask whether it has ended (a wait of 0 on the handle, with
+// SYNCHRONIZE) and when it was created (GetProcessTimes, with PROCESS_QUERY_LIMITED_INFORMATION);
+// null with ERROR_INVALID_PARAMETER when no process has this id.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// The creation time, and the kernel and user time spent so far; the exit time is left 0.
+BOOL GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                     LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 DWORD GetCurrentThreadId();

@@ -781,6 +781,87 @@ TEST(KernelObjectConformance, ClosingARunningThreadsHandleLetsItRunToItsEnd) {
     CloseAndClear(work.m_hGo);
 }
 
+// ---- other processes, by their id ----
+
+// FILETIME counts 100 ns from 1601-01-01; this many of them had passed at 1970-01-01.
+constexpr std::uint64_t kFileTimeAt1970 = 116444736000000000ull;
+// A backend gives a creation time cut down to its unit: Windows to a tick of its clock interrupt
+// (15.6 ms at most), Linux to a clock tick (10 ms).
+constexpr long long kCreationUnitMs = 20;
+// No process can have this id: above Linux's largest (2^22), and not a multiple of 4 as Windows' are.
+constexpr DWORD kNoProcessId = 0x1FFFFFFF;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long MsSince1970(const FILETIME& time) {
+    const std::uint64_t units = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<long long>((units - kFileTimeAt1970) / 10'000);
+}
+
+// What the program asks of the process behind an id: whether it has ended, and when it was created,
+// which lies between the clock before it was started and the clock once it runs.
+TEST(KernelObjectConformance, AProcessOpenedByItsIdTellsWhenItWasCreatedAndWhenItHasEnded) {
+    const std::string eventName = UniqueName("event");
+    HANDLE hEvent = CreateNamedEvent(eventName);
+    ASSERT_NE(hEvent, nullptr);
+    ReadySignal ready;
+    const long long before = NowMs();
+    ChildProcess child =
+        StartChildMode("wait-event", {eventName, ready.Name(), std::to_string(kChildTimeoutMs)});
+    ASSERT_TRUE(ready.Wait());
+    HANDLE hProcess =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.Pid()));
+    ASSERT_NE(hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(hProcess, 0), WAIT_TIMEOUT);
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    ASSERT_TRUE(GetProcessTimes(hProcess, &created, &exited, &kernel, &user));
+    const long long after = NowMs();
+    EXPECT_GE(MsSince1970(created), before - kCreationUnitMs);
+    EXPECT_LE(MsSince1970(created), after);
+
+    child.Kill();
+    EXPECT_EQ(child.Wait(kChildTimeoutMs), ChildProcess::kKilledExitCode);
+    EXPECT_EQ(WaitForSingleObject(hProcess, 0), WAIT_OBJECT_0) << "the handle follows its process to its end";
+    CloseAndClear(hProcess);
+    CloseAndClear(hEvent);
+}
+
+// A handle does what its rights allow: the creation time needs a right to query, the look whether
+// it has ended SYNCHRONIZE; and an id that names no process opens nothing.
+TEST(KernelObjectConformance, AProcessHandleAllowsWhatItsRightsAllowAndAnIdOfNoProcessOpensNothing) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    HANDLE hSynchronize = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    ASSERT_NE(hSynchronize, nullptr);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GetProcessTimes(hSynchronize, &created, &exited, &kernel, &user));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(WaitForSingleObject(hSynchronize, 0), WAIT_TIMEOUT);
+    CloseAndClear(hSynchronize);
+
+    HANDLE hQuery = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(hQuery, nullptr);
+    EXPECT_TRUE(GetProcessTimes(hQuery, &created, &exited, &kernel, &user));
+    EXPECT_LE(MsSince1970(created), NowMs());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(hQuery, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseAndClear(hQuery);
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, kNoProcessId), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 // ---- what is not a handle ----
 
 TEST(KernelObjectConformance, CallsOnWhatIsNoHandleFailWithTheirErrorCodes) {
@@ -792,6 +873,10 @@ TEST(KernelObjectConformance, CallsOnWhatIsNoHandleFailWithTheirErrorCodes) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(SetEvent(nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    FILETIME times[4] = {};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GetProcessTimes(nullptr, &times[0], &times[1], &times[2], &times[3]));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(MapViewOfFile(nullptr, FILE_MAP_ALL_ACCESS, 0, 0, 0), nullptr);

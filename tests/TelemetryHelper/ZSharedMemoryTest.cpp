@@ -16,6 +16,7 @@
 
 #include "ChannelTestSupport.h"
 #include "TextEncoding.h"
+#include "TicketHolder.h"
 #include "Timings.h"
 
 namespace {
@@ -361,14 +362,15 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
 
 // A writer whose turn finds the control block held by another writer of this version that lives (one
 // stopped past the bound while it writes) writes nothing, leaves the buffer as it is and passes the
-// turn on at once; the block of a writer that is gone is taken over.
+// turn on at once; the block of a writer that is gone is taken over, and so is one whose writer's id
+// names a process created after the ticket (the id handed out again).
 TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     ControlBlock block;
     ASSERT_TRUE(block.IsOpen());
-    const std::uint64_t self = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | 7u;
-    block.ClaimWord() = self | HandOffTicket::kWriting;  // this process: it lives
+    const std::uint64_t self = HandOffTicket::New().Ticket();
+    block.ClaimWord() = self | HandOffTicket::kWriting;  // this process, now: it lives
     g_pBuffer[0] = u'\0';
     g_pBuffer[1] = u'h';
     SetEvent(g_hReadEvent);
@@ -395,6 +397,19 @@ TEST_F(ZSharedMemoryTest, AControlBlockHeldByAnotherWriterIsLeftToItWhileItLives
     EXPECT_EQ(message.m_Text, L"Print|1|V3 x Seq|5; N|1;");
     ClaimAndAnswer(*reader, message);
     EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
+
+    // A ticket of this process's id from before this process was created: a writer that had the id
+    // and is gone. This process lives, but is not that writer: its block is taken.
+    const TicketHolder::Look look = TicketHolder::LookAt(GetCurrentProcessId());
+    ASSERT_EQ(look.m_Seen, TicketHolder::Seen::Running);
+    const std::uint64_t before = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) |
+                                 ((look.m_CreatedMs - 60'000) & 0xFFFFFFFFu);
+    block.ClaimWord() = before | HandOffTicket::kWriting;
+    ChildProcess after = StartChannelChild("write", {"Print|1|V3 x Seq|6; N|1;", "acknowledged"});
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(message.m_Text, L"Print|1|V3 x Seq|6; N|1;");
+    ClaimAndAnswer(*reader, message);
+    EXPECT_EQ(after.Wait(10000), std::optional<int>(0));
 }
 
 // A writer that cannot tell how its answer would come (here: the answer event is there, but the
