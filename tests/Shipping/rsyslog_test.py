@@ -3,9 +3,11 @@
 rsyslogd runs the configuration that docs/SHIPPING.md gives (its three paths replaced by the test's),
 as a daemon of its own: its own work folder, pid file and output, no system socket, nothing of the
 system's logging touched, its life bounded by timeout(1) and stopped however the test ends. While it
-follows the events file, real instances of the fast program record across several rotations of the
-smallest bound, the kept file deleted at each: a storm, a storm whose master is killed, torn last
-lines. The oracle is what rsyslog wrote out, held against the instances: every event of an instance
+follows the events file, real instances of the fast program record across several rotations, the
+kept file deleted at each: a storm at the smallest bound, long lines at a bound above the longest,
+a storm whose master is killed while its spool holds events, torn last lines left by an appender
+that a file-size limit kills, and an append of the program's own that such a limit cuts short. The
+oracle is what rsyslog wrote out, held against the instances: every event of an instance
 that ended with 0 shipped once, none twice, each line byte for byte a line of the recorder's form,
 valid against docs/event-line.schema.json, with the properties and metrics its instance was given;
 every line still on disk at the end shipped as it stands; no other line but the fragments the case
@@ -50,6 +52,7 @@ STOP_S = 15
 SLOW_SENDER_MS = 20         # the killed master's sender writes a line at most every 20 ms
 HELD_BEFORE_KILL = 20       # it is killed once it answered for this many more events than it wrote
 KILL_WAIT_S = 20
+CUT_SHORT_ROOM = 60         # bytes of a line that a file-size limit lets through
 
 # The channel holds 32,767 units of command line: this one fills it, with control characters, each
 # written as six bytes (\u0001): the longest line an event handed over can have.
@@ -377,6 +380,34 @@ class ShippedByRsyslog(unittest.TestCase):
                 fragments = self.assert_each_once_and_whole(shipped, ended, fragments={fragment})
                 if times_shipped is not None:
                     self.assertEqual(fragments[fragment], times_shipped, "the torn line, as a line of its own")
+
+    def test_an_append_of_the_program_cut_short_leaves_its_fragment_and_the_event_is_shipped_whole(self):
+        storm, folder = self.storm_in("cut-short")
+        with Rsyslogd(folder, storm.events) as shipper:
+            storm.start_master(0)
+            storm.burst(range(1, 101))
+            sequence = 101
+            self.assertEqual(len(storm.wait_all()), sequence, "every instance ends with 0")
+            # Room for the limited instance's own spool file, and for the next line behind the
+            # fragment: events.jsonl neither too short nor too near its bound.
+            while not 1000 <= storm.events.stat().st_size <= SMALLEST_BOUND - 1000 and sequence < 120:
+                self.assertEqual(storm.start(sequence).wait(), 0)
+                sequence += 1
+            size = storm.events.stat().st_size
+            # Alone under a file-size limit (no master serves, and the channel's objects cannot be
+            # made under it): the instance records its own event, and the limit cuts its line short.
+            limited = storm.start(sequence, file_size_limit=size + CUT_SHORT_ROOM)
+            self.assertEqual(limited.wait(), 0)
+            fragment = storm.events.read_bytes()[size:]
+            self.assertEqual(len(fragment), CUT_SHORT_ROOM, "what went out of the failed append stays")
+            self.assertTrue(fragment.startswith(b'{"time":"'), fragment)
+            # The next master takes over the limited instance's spool and records its event whole.
+            self.assertEqual(storm.start(sequence + 1).wait(), 0)
+            delivered = storm.wait_all()
+            self.assertIn(sequence, delivered)
+            shipped = self.stop_and_read(shipper)
+        fragments = self.assert_each_once_and_whole(shipped, delivered, fragments={fragment})
+        self.assertEqual(fragments[fragment], 1, "the fragment, as a line of its own")
 
 if __name__ == "__main__":
     unittest.main()
