@@ -49,7 +49,7 @@ RSYSLOGD_LIFE_S = 240       # timeout(1)'s bound on the daemon, whatever happens
 READY_S = 20                # rsyslogd reads its inputs within this
 SHIPPED_S = 60              # what stands in the events file is shipped within this
 STOP_S = 15
-SLOW_SENDER_MS = 20         # the killed master's sender writes a line at most every 20 ms
+SLOW_SENDER_MS = 50         # the killed master's sender writes a line at most every 50 ms
 HELD_BEFORE_KILL = 20       # it is killed once it answered for this many more events than it wrote
 KILL_WAIT_S = 20
 CUT_SHORT_ROOM = 60         # bytes of a line that a file-size limit lets through
@@ -288,7 +288,7 @@ class ShippedByRsyslog(unittest.TestCase):
         return fragments_shipped
 
     def test_a_storm_across_rotations_ships_each_event_once_and_whole(self):
-        later = 300
+        later = 400
         varied = {later + 1 + i: text for i, text in enumerate(TEXTS)}
         storm, folder = self.storm_in("storm")
         with Rsyslogd(folder, storm.events) as shipper:
@@ -322,7 +322,7 @@ class ShippedByRsyslog(unittest.TestCase):
         self.assertIn(max(len(line) for line in shipped), range(190_000, 200_000), "the widest line shipped whole")
 
     def test_a_master_killed_mid_storm_loses_no_event_of_an_instance_that_ended_with_zero(self):
-        later = 300
+        later = 400
         storm, folder = self.storm_in("killed")
         with Rsyslogd(folder, storm.events) as shipper:
             # A sender slower than the hand-offs (a slow disk): the master keeps what it answered for
