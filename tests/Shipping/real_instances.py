@@ -7,8 +7,6 @@ and every process it starts has a bound on its life: one that outlives it is kil
 not ended with 0. close() kills whatever still runs, however the test ends.
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import resource
 import shutil
@@ -17,17 +15,18 @@ import subprocess
 import tempfile
 import threading
 import time
+import types
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 
 
 def _load_storm():
+    """scripts/storm as a module (its file has no .py name), for its events and bounds."""
     path = ROOT / "scripts" / "storm"
-    loader = importlib.machinery.SourceFileLoader("storm_tool", str(path))
-    spec = importlib.util.spec_from_loader("storm_tool", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("storm_tool")
+    module.__file__ = str(path)
+    exec(compile(path.read_text(encoding="utf-8"), str(path), "exec"), module.__dict__)
     return module
 
 
