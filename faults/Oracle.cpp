@@ -136,6 +136,14 @@ bool IsTheEventOf(const nlohmann::json& event, int sequence) {
            event.at("metrics") == metrics;
 }
 
+// The first bytes of one record and nothing else: an append cut short (a file-size limit, a full
+// disk) keeps what went out, and the next record starts on a line of its own (AppendFile.h). Two
+// writers' bytes run together would show a second record's start.
+bool IsStartOfOneRecord(const std::string& line) {
+    const std::string start = R"({"time":")";
+    return line.rfind(start, 0) == 0 && line.find(start, 1) == std::string::npos;
+}
+
 void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
                     std::vector<std::string>& violations) {
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
@@ -155,8 +163,10 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
             }
             ++recorded[sequence].m_Ours;
         } catch (const std::exception&) {
-            violations.push_back("events file: line " + std::to_string(i + 1) +
-                                 " is not one JSON event: " + line.substr(0, 120));
+            if (!IsStartOfOneRecord(line)) {
+                violations.push_back("events file: line " + std::to_string(i + 1) +
+                                     " is not one JSON event: " + line.substr(0, 120));
+            }
         }
     }
 }

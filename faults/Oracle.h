@@ -12,7 +12,9 @@
 //   answers, so no duplicate is excused. A message a master held in memory, nothing durable taking
 //   it, is excused as missing when that master was killed (nothing could say so).
 // - Nothing torn: each recorded event is exactly the event of its "Seq" (EventArgs), so a text two
-//   writers ran together is never taken for one of them.
+//   writers ran together is never taken for one of them. A line that is only the first bytes of
+//   one record is no event and breaks nothing: an append cut short keeps what went out, and the
+//   next record starts on a line of its own (AppendFile.h).
 // - A writer of ours that waited out its whole answer wait (its log says it got no answer in its
 //   wait, or its next step came a whole answer wait after its message was signalled) while no
 //   master of the run failed to set its answer event, no instance of ours was killed or stopped

@@ -1,10 +1,13 @@
 // Appending one record to a file shared by many processes. Every appender of the file holds one
-// lock while it looks at the file's last byte, writes and, on failure, cuts the file back, so:
+// lock while it looks at the file's last byte and writes, so:
 // - records of concurrent writers never interleave;
-// - a file that does not end in a line end (a torn last line) gets one before the record, so the
-//   record is always a line of its own;
-// - a write that falls short (a full disk, a file-size limit) is cut back to the old length: a
-//   failed append leaves the file as it found it, never a fragment;
+// - a file that does not end in a line end (a line torn by a kill, or by a failed write) gets one
+//   before the record, so the record is always a line of its own;
+// - a write that falls short (a full disk, a file-size limit) leaves what went out, a fragment
+//   that the next record's line end closes: the file is never cut back, as a reader that follows
+//   it (a log shipper) may have read those bytes already, and a file that shrinks under such a
+//   reader has it lose its place (rsyslog goes on at its old offset, inside the next record);
+//   a write that stops short of the record's line end alone is a record written;
 // - nothing waits without a bound: the lock is tried for a given time (another process may hold it
 //   for good: one stopped by a debugger, or any tool), and a FIFO or a device in the file's place
 //   is refused, or written at once when the caller allows devices, never waited on;
@@ -53,7 +56,7 @@ struct AppendOptions {
     // How long the appenders' lock is tried; then ERROR_LOCK_VIOLATION (33).
     unsigned m_LockWaitMs = 1000;
     // On a lock time-out, write all the same, without the lock, when the record fits within the
-    // bound: the record may then miss its line end or its cut-back, but is not lost to a lock
+    // bound: the record may then miss the line end before it, but is not lost to a lock
     // nobody lets go of. A record that does not fit is refused, as the file can be rotated only
     // under the lock: so the bound holds whoever holds the lock.
     bool m_WriteUnlockedOnTimeout = false;

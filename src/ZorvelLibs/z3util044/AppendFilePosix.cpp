@@ -1,10 +1,9 @@
 // POSIX only: the lock is an exclusive flock on the file itself, held from the look at the last
-// byte to the end of the write or of its cutting back, and tried with pauses that grow from 1 to
-// 8 ms until the wait is over (flock has no time-out of its own; a longer pause lets busier
-// appenders take the lock again and again before a waiter looks). O_APPEND keeps records whole
-// even against a writer that does not take the lock. As the lock belongs to the file, not to its
-// name, a file renamed away by a rotation is told by its inode: the name's differs from the one
-// that the descriptor holds.
+// byte to the end of the write, and tried with pauses that grow from 1 to 8 ms until the wait is
+// over (flock has no time-out of its own; a longer pause lets busier appenders take the lock again
+// and again before a waiter looks). O_APPEND keeps records whole even against a writer that does
+// not take the lock. As the lock belongs to the file, not to its name, a file renamed away by a
+// rotation is told by its inode: the name's differs from the one that the descriptor holds.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -164,7 +163,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             }
             iovec pieces[2] = {{nullptr, 0}, {const_cast<char*>(bytes.data()), bytes.size()}};
             if (S_ISCHR(info.st_mode) && options.m_AllowDevice) {
-                // A device such as /dev/null has no end to look at or to cut back.
+                // A device such as /dev/null has no end to look at.
                 return ResultOf(WriteAll(fd, &pieces[1], 1));
             }
             if (!S_ISREG(info.st_mode)) {
@@ -236,17 +235,19 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 }
             }
             // WriteAll moves the pieces on as it writes them.
-            const std::uint64_t end =
-                static_cast<std::uint64_t>(oldLength) + pieces[0].iov_len + pieces[1].iov_len;
-            const int err = WriteAll(fd, pieces, 2);
-            if (err != 0) {
-                // The cut-back can fail too (an I/O error); the write's error is the one to report.
-                while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
+            off_t newLength = oldLength + static_cast<off_t>(pieces[0].iov_len + pieces[1].iov_len);
+            if (const int err = WriteAll(fd, pieces, 2); err != 0) {
+                // What went out stays (AppendFile.h): a reader that follows the file may have read
+                // it already. With only the record's line end missing, the record stands whole.
+                struct stat after {};
+                if (bytes.size() < 2 || bytes.back() != '\n' || fstat(fd, &after) != 0 ||
+                    after.st_size != newLength - 1) {
+                    return ResultOf(err);
                 }
-                return ResultOf(err);
+                newLength = after.st_size;
             }
             if (options.m_pRecordedIds != nullptr) {
-                options.m_pRecordedIds->Wrote(options.m_Id, end);
+                options.m_pRecordedIds->Wrote(options.m_Id, static_cast<std::uint64_t>(newLength));
             }
             AppendResult written;
             written.m_NotRotated = std::move(notRotated);

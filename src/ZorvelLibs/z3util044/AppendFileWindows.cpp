@@ -184,7 +184,7 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             const HANDLE hFile = file.Get();
             const DWORD dwType = GetFileType(hFile);
             if (dwType == FILE_TYPE_CHAR && options.m_AllowDevice) {
-                // A device such as NUL has no end to look at or to cut back.
+                // A device such as NUL has no end to look at.
                 return WriteAll(hFile, bytes);
             }
             if (dwType != FILE_TYPE_DISK) {
@@ -286,13 +286,21 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 }
             }
             AppendResult written = WriteAll(hFile, record);
-            if (!written && Seek(hFile, oldLength)) {
-                SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
+            ULONGLONG end = oldLength + record.size();
+            if (!written) {
+                // What went out stays (AppendFile.h): a reader that follows the file may have read
+                // it already. Only the record's line end missing, the record stands whole.
+                LARGE_INTEGER after{};
+                if (bytes.size() > 1 && bytes.back() == '\n' && GetFileSizeEx(hFile, &after) &&
+                    static_cast<ULONGLONG>(after.QuadPart) == end - 1) {
+                    written = AppendResult{};
+                    end -= 1;
+                }
             }
             if (written) {
                 written.m_NotRotated = std::move(notRotated);
                 if (options.m_pRecordedIds != nullptr) {
-                    options.m_pRecordedIds->Wrote(options.m_Id, oldLength + record.size());
+                    options.m_pRecordedIds->Wrote(options.m_Id, end);
                 }
             }
             return written;

@@ -1,6 +1,6 @@
-// The cutting back of a short write, made deterministic by a file-size limit: a child process with
-// RLIMIT_FSIZE just above the file's length (and SIGXFSZ ignored, so the write returns EFBIG
-// instead of ending the process) appends a record that does not fit.
+// A short write made deterministic by a file-size limit: a child process with RLIMIT_FSIZE just
+// above the file's length (and SIGXFSZ ignored, so the write returns EFBIG instead of ending the
+// process) appends a record that does not fit.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,33 +40,42 @@ int AppendUnderSizeLimit(const std::vector<std::string>& args) {
     RunRequestedChildMode({{"append-under-size-limit", &AppendUnderSizeLimit}});
 
 struct ShortWriteCase {
-    const char* m_Before;  // the file before
-    unsigned m_Room;       // bytes the limit leaves beyond it
+    const char* m_Before;    // the file before
+    std::size_t m_Room;      // bytes the limit leaves beyond it
+    int m_ExitCode;          // the append's error code: 223, ERROR_FILE_TOO_LARGE, or 0 when written
+    const char* m_Fragment;  // what the append leaves after m_Before
 };
 
-TEST(AppendToFilePosixTest, AShortWriteIsCutBackToTheOldLength) {
+// What went out stays, and the next record starts on a line of its own: the file never shrinks,
+// as a reader that follows it (a log shipper) may have read the fragment already. A write that
+// stops short of the record's line end alone is a record written.
+TEST(AppendToFilePosixTest, AShortWriteLeavesWhatWentOutAndTheNextRecordStartsALineOfItsOwn) {
+    const std::string record = "{\"r\":\"" + std::string(100, 'r') + "\"}\n";
     const ShortWriteCase cases[] = {
-        {"a\n", 10},     // the record starts to go out, then the limit stops it
-        {"torn", 1},     // only the line end put before the record fits
-        {"torn", 7},     // the line end and part of the record fit
-        {"whole\n", 0},  // nothing fits: the first write already fails
+        {"a\n", 10, 223, "{\"r\":\"rrrr"},           // the limit stops the record
+        {"torn", 1, 223, "\n"},                      // only the line end put before it fits
+        {"torn", 7, 223, "\n{\"r\":\""},             // the line end and part of the record
+        {"whole\n", 0, 223, ""},                     // nothing fits
+        {"whole\n", record.size() - 1, 0, nullptr},  // all but its line end: written
     };
-    const std::string record = std::string(100, 'r') + "\n";
     TestTempFolder folder;
+    const fs::path file = folder.Path() / "events.jsonl";
     for (const ShortWriteCase& c : cases) {
+        const std::string fragment =
+            c.m_Fragment != nullptr ? c.m_Fragment : record.substr(0, record.size() - 1);
         SCOPED_TRACE(std::string(c.m_Before) + " + room " + std::to_string(c.m_Room));
-        const fs::path file = folder.Path() / "events.jsonl";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.m_Before;
         const std::string limit = std::to_string(std::string(c.m_Before).size() + c.m_Room);
         ChildProcess child = StartChildMode("append-under-size-limit", {file.string(), limit, record});
-        EXPECT_EQ(child.Wait(30000), std::optional<int>(223)) << "ERROR_FILE_TOO_LARGE";
-        EXPECT_EQ(ReadBytes(file), c.m_Before);
+        EXPECT_EQ(child.Wait(30000), std::optional<int>(c.m_ExitCode));
+        EXPECT_EQ(ReadBytes(file), c.m_Before + fragment);
+
+        // The next record, without the limit, closes the fragment's line first.
+        ChildProcess next = StartChildMode("append-under-size-limit", {file.string(), "1000000", "next\n"});
+        EXPECT_EQ(next.Wait(30000), std::optional<int>(0));
+        const std::string before = c.m_Before + fragment;
+        EXPECT_EQ(ReadBytes(file), before + (before.empty() || before.back() == '\n' ? "" : "\n") + "next\n");
     }
-    // The same append without the limit goes through: the limit alone made it fail.
-    ChildProcess child = StartChildMode("append-under-size-limit",
-                                        {(folder.Path() / "events.jsonl").string(), "1000000", record});
-    EXPECT_EQ(child.Wait(30000), std::optional<int>(0));
-    EXPECT_EQ(ReadBytes(folder.Path() / "events.jsonl"), "whole\n" + record);
 }
 
 // Nothing that is not a regular file is waited on: a FIFO (with or without a reader) is refused at
