@@ -24,6 +24,7 @@ import concurrent.futures
 import json
 import os
 import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -68,6 +69,8 @@ def main(argv=None):
     parser.add_argument("--scenarios", default="storm,rotation,takeover")
     parser.add_argument("--keep", default="flushed,prefix,torn,zeroed")
     parser.add_argument("--instances", type=int, default=40, help="later instances of a storm")
+    parser.add_argument("--wine-prefix", help="under Wine: a prefix of the runs' own, made as needed (default "
+                                              "build/wineprefix-power-cut); every cut ends its wineserver")
     parser.add_argument("--parallel", type=int, default=2, help="trials at a time (natively; 1 under Wine)")
     parser.add_argument("--out", help="where the trials' folders go (default build/power-cut/<time>)")
     parser.add_argument("--spans", metavar="RESULTS_JSON",
@@ -86,6 +89,25 @@ def main(argv=None):
     except run.LayerError as error:
         print(f"power-cut: {error}")
         return 2
+    if args.target == "wine":
+        prepare_wine(args.wine_prefix or os.path.join(run.ROOT, "build", "wineprefix-power-cut"))
+    try:
+        return campaign(args, target)
+    finally:
+        target.kill_everything()
+
+
+def prepare_wine(prefix):
+    """As scripts/wine-env does: the prefix made (7 s the first time), its services started."""
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+    os.environ.pop("DISPLAY", None)
+    for command in (["wineserver", "-p"], ["wineboot", "-i"]):
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300, check=False)
+
+
+def campaign(args, target):
     keeps = tuple(k for k in args.keep.split(",") if k)
     config = run.Config(target=target, instances=args.instances, window=args.window, keeps=keeps)
     if args.spans:

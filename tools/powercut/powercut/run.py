@@ -242,7 +242,10 @@ def _storm_phase(config, trial, rng, folder, layer, env, scenario):
     first_seq = 1
     for number, count in enumerate(waves):
         if number:
-            time.sleep(config.window * 1.5)
+            wave_at = time.monotonic() + config.window * 1.5
+            if plan["how"] == "time" and started + plan["at"] < wave_at:
+                break  # the cut comes before this wave would
+            time.sleep(wave_at - time.monotonic())
         later = [None] * count
 
         def launcher(first):
@@ -256,8 +259,6 @@ def _storm_phase(config, trial, rng, folder, layer, env, scenario):
             thread.join()
         instances += [i for i in later if i is not None]
         first_seq += count
-        if plan["how"] == "time" and time.monotonic() > started + plan["at"]:
-            break  # the cut is due: no wave after it
     trial.raised.update(i.seq for i in instances)
 
     cut = None
