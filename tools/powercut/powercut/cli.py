@@ -114,7 +114,7 @@ def campaign(args, target):
         with open(args.spans) as source:
             config.spans = json.load(source)["spans"]
     trials = QUICK_TRIALS if args.quick else args.trials
-    out = args.out or os.path.join(run.ROOT, "build", "power-cut", time.strftime("%Y%m%dT%H%M%S"))
+    out = os.path.abspath(args.out or os.path.join(run.ROOT, "build", "power-cut", time.strftime("%Y%m%dT%H%M%S")))
     os.makedirs(out, exist_ok=True)
     parallel = 1 if args.target == "wine" else max(1, args.parallel)
     scenarios = [s for s in args.scenarios.split(",") if s]

@@ -55,12 +55,13 @@ class Layer:
     """The FUSE layer in a process of its own, and its control socket."""
 
     def __init__(self, folder, seed_from=None):
+        folder = os.path.abspath(folder)  # the layer runs in a folder of its own
         self.mount = os.path.join(folder, "mnt")
         self.socket_path = os.path.join(folder, "control.sock")
         os.makedirs(self.mount, exist_ok=True)
         command = [LAYER_PYTHON, "-m", "powercut.cut_fs", self.mount, self.socket_path]
         if seed_from:
-            command += ["--seed-from", seed_from]
+            command += ["--seed-from", os.path.abspath(seed_from)]
         self.log = open(os.path.join(folder, "layer.log"), "ab")
         self.process = subprocess.Popen(command, cwd=os.path.join(ROOT, "tools", "powercut"),
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
