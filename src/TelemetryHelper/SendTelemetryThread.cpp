@@ -43,8 +43,16 @@ SendOutcome SendOneCommandLine(const std::wstring& commandLine, const std::strin
     // master's own event, or one another process handed over): the policies alone decide now.
     const ZorvelUtilities::PolicySwitchScope policyOnly;
     ZorvelUtilities::SetLastTelemetryError(0);
+    ZorvelUtilities::SetLastTelemetryEventStood(false);
     try {
         if (Master::SendTelemetryImpl(commandLine)) {
+            if (ZorvelUtilities::LastTelemetryEventStood()) {
+                // Handed on twice (its writer recorded it too, or a take-over sent what a master that
+                // ended had written): a duplicate that the events file never holds.
+                ZDBG(L"SendTelemetryThread", kSourceFile,
+                     "The line of event %s stands in the events file already; it is not recorded again",
+                     eventId);
+            }
             return SendOutcome::Recorded;
         }
         return ZorvelUtilities::LastTelemetryError() != 0 ? SendOutcome::NotRecorded : SendOutcome::Rejected;

@@ -12,15 +12,23 @@
 //   renamed away (FileRotation.h), under the same lock: an appender that opened the file before
 //   and then gets its lock finds that the name means another file by now, and opens that one, so
 //   every record goes whole, once, into the file that bears the name. A rotation that cannot be
-//   made removes nothing kept, and the result says why.
+//   made removes nothing kept, and the result says why;
+// - with an index of recorded ids (m_pRecordedIds), the append is idempotent: under the same lock,
+//   a record whose id a whole line of the file or of its rotated files carries already is not
+//   written again. The look and the write are never apart: such a record is never written without
+//   the lock.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "FileRotation.h"
 
 namespace ZorvelUtilities {
+
+class RecordedIdIndex;
 
 struct AppendResult {
     unsigned long m_Error = 0;  // Windows error code of the failure (also on Linux); 0: all written
@@ -30,6 +38,9 @@ struct AppendResult {
     // The record was written, but the file was past its bound and could not be rotated: why. Nothing
     // kept was removed; the next record past the bound tries again.
     RotationFailure m_NotRotated{};
+    // The record's id stands in the file (or a rotated one) already: nothing was written, and
+    // m_Error is 0.
+    bool m_bStood = false;
 
     explicit operator bool() const { return m_Error == 0; }
 };
@@ -49,6 +60,15 @@ struct AppendOptions {
     // The file's bound; none by default. A file whose rotation fails (a file that another program
     // holds open on Windows) takes the record all the same and is rotated by a later append.
     FileRotation m_Rotation;
+    // Where the record holds a UTC time stamp of 24 characters ("2026-12-16T13:35:35.123Z"):
+    // rewritten with the time of the write, under the lock, so that the lines of the file are in
+    // the order of their times (RecordedIdIndex reads back by them). npos: none.
+    std::size_t m_TimeStampAt = std::string_view::npos;
+    // The index of the ids that stand in the file, for an idempotent append of the record of id
+    // m_Id, whose own time is m_IdTime (nothing: unknown, every kept file is read). Null: no look.
+    RecordedIdIndex* m_pRecordedIds = nullptr;
+    std::string_view m_Id;
+    std::optional<std::chrono::system_clock::time_point> m_IdTime;
 };
 
 // An empty record, an empty path or one with a NUL gives ERROR_INVALID_PARAMETER (87). Never throws.

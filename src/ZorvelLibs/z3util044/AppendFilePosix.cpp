@@ -22,8 +22,11 @@
 
 #include "AppendFile.h"
 #include "PosixFileCalls.h"
+#include "RecordedIdIndex.h"
+#include "RegularFile.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
+#include "UtcTimestamp.h"
 
 namespace ZorvelUtilities {
 namespace {
@@ -172,7 +175,8 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                     return ResultOf(err);
                 }
                 AppendResult unlocked = ResultOf(err);
-                if (options.m_WriteUnlockedOnTimeout && fstat(fd, &info) == 0 &&
+                if (options.m_WriteUnlockedOnTimeout && options.m_pRecordedIds == nullptr &&
+                    fstat(fd, &info) == 0 &&
                     !ExceedsBound(options.m_Rotation, static_cast<std::uint64_t>(info.st_size),
                                   bytes.size())) {
                     unlocked = ResultOf(WriteAll(fd, &pieces[1], 1));
@@ -210,12 +214,39 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                     continue;  // the record starts the new file
                 }
             }
+            std::string stamped;
+            if (options.m_TimeStampAt != std::string_view::npos &&
+                options.m_TimeStampAt + 24 <= bytes.size()) {
+                stamped.assign(bytes);
+                stamped.replace(options.m_TimeStampAt, 24, CurrentUtcTimestamp());
+                pieces[1] = {stamped.data(), stamped.size()};
+            }
+            if (options.m_pRecordedIds != nullptr) {
+                RegularFile locked = RegularFile::Borrowed(fd);
+                bool bStands = false;
+                if (const unsigned long dwErr =
+                        options.m_pRecordedIds->Find(locked, options.m_Id, options.m_IdTime, bStands)) {
+                    return AppendResult{dwErr};
+                }
+                if (bStands) {
+                    AppendResult stood;
+                    stood.m_bStood = true;
+                    stood.m_NotRotated = std::move(notRotated);
+                    return stood;
+                }
+            }
+            // WriteAll moves the pieces on as it writes them.
+            const std::uint64_t end =
+                static_cast<std::uint64_t>(oldLength) + pieces[0].iov_len + pieces[1].iov_len;
             const int err = WriteAll(fd, pieces, 2);
             if (err != 0) {
                 // The cut-back can fail too (an I/O error); the write's error is the one to report.
                 while (PosixFtruncate(fd, oldLength) != 0 && errno == EINTR) {
                 }
                 return ResultOf(err);
+            }
+            if (options.m_pRecordedIds != nullptr) {
+                options.m_pRecordedIds->Wrote(options.m_Id, end);
             }
             AppendResult written;
             written.m_NotRotated = std::move(notRotated);

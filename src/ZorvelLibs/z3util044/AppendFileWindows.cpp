@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "AppendFile.h"
+#include "RecordedIdIndex.h"
+#include "RegularFile.h"
+#include "UtcTimestamp.h"
 #include "Win32Api.h"
-
-// After <windows.h>: IO_STATUS_BLOCK for the file index below.
-#include <winternl.h>
 
 namespace ZorvelUtilities {
 namespace {
@@ -104,30 +104,15 @@ bool LockUntil(HANDLE hFile, OVERLAPPED& lockRange, Clock::time_point deadline) 
     }
 }
 
-// The file's index on its volume, the number GetFileInformationByHandle gives as nFileIndexHigh and
-// nFileIndexLow, without the volume's serial number, which that call (and FileIdInfo) makes Wine
-// work out anew each time, at about a millisecond a call: ntdll's NtQueryInformationFile with
-// FileInternalInformation (FILE_INTERNAL_INFORMATION in the WDK), a few microseconds. ntdll is in
-// every process; its function is looked up once. The volume need not be compared: the files
-// compared are the one that was at a name and the one at the same name now, in one folder.
+// The file's index on its volume (RegularFile::Identity): the files compared are the one that was
+// at a name and the one at the same name now, in one folder, so the volume need not be.
 DWORD GetFileIndex(HANDLE hFile, ULONGLONG& index) {
-    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-    constexpr ULONG kFileInternalInformation = 6;
-    static const auto pQuery = reinterpret_cast<QueryInformationFile>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    if (pQuery != nullptr) {
-        IO_STATUS_BLOCK status{};
-        LARGE_INTEGER internal{};
-        if (pQuery(hFile, &status, &internal, sizeof(internal), kFileInternalInformation) >= 0) {
-            index = static_cast<ULONGLONG>(internal.QuadPart);
-            return ERROR_SUCCESS;
-        }
+    FileIdentity identity;
+    if (const unsigned long dwErr =
+            RegularFile::Borrowed(reinterpret_cast<std::intptr_t>(hFile)).Identity(identity)) {
+        return dwErr;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(hFile, &info)) {
-        return GetLastError();
-    }
-    index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    index = identity.m_Index;
     return ERROR_SUCCESS;
 }
 
@@ -217,7 +202,8 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                     return unlocked;
                 }
                 LARGE_INTEGER length{};
-                if (options.m_WriteUnlockedOnTimeout && GetFileSizeEx(hFile, &length) &&
+                if (options.m_WriteUnlockedOnTimeout && options.m_pRecordedIds == nullptr &&
+                    GetFileSizeEx(hFile, &length) &&
                     !ExceedsBound(options.m_Rotation, static_cast<ULONGLONG>(length.QuadPart),
                                   bytes.size())) {
                     LARGE_INTEGER end{};
@@ -260,9 +246,13 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             }
             std::string withLineEnd;
             std::string_view record = bytes;
-            if (lastByte != '\n') {
+            const bool bStamp =
+                options.m_TimeStampAt != std::string_view::npos && options.m_TimeStampAt + 24 <= bytes.size();
+            if (lastByte != '\n' || bStamp) {
                 withLineEnd.reserve(bytes.size() + 1);
-                withLineEnd += '\n';
+                if (lastByte != '\n') {
+                    withLineEnd += '\n';
+                }
                 withLineEnd += bytes;
                 record = withLineEnd;
             }
@@ -273,12 +263,37 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                     continue;  // the record starts the new file
                 }
             }
+            if (bStamp) {
+                withLineEnd.replace(withLineEnd.size() - bytes.size() + options.m_TimeStampAt, 24,
+                                    CurrentUtcTimestamp());
+            }
+            if (options.m_pRecordedIds != nullptr) {
+                RegularFile locked = RegularFile::Borrowed(reinterpret_cast<std::intptr_t>(hFile));
+                bool bStands = false;
+                if (const unsigned long dwErr =
+                        options.m_pRecordedIds->Find(locked, options.m_Id, options.m_IdTime, bStands)) {
+                    return AppendResult{dwErr};
+                }
+                if (bStands) {
+                    AppendResult stood;
+                    stood.m_bStood = true;
+                    stood.m_NotRotated = std::move(notRotated);
+                    return stood;
+                }
+                // The look moved the file pointer: the record goes at the end found under the lock.
+                if (!Seek(hFile, oldLength)) {
+                    return LastErrorResult();
+                }
+            }
             AppendResult written = WriteAll(hFile, record);
             if (!written && Seek(hFile, oldLength)) {
                 SetEndOfFile(hFile);  // can fail too; the write's error is the one to report
             }
             if (written) {
                 written.m_NotRotated = std::move(notRotated);
+                if (options.m_pRecordedIds != nullptr) {
+                    options.m_pRecordedIds->Wrote(options.m_Id, oldLength + record.size());
+                }
             }
             return written;
         }

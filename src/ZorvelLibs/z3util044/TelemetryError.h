@@ -18,6 +18,12 @@ CZString LastTelemetryErrorText();
 // Set by every track call, on success too.
 void SetLastTelemetryError(unsigned long errorCode) noexcept;
 
+// True when this thread's last track call wrote nothing because a line of its event's id stands in
+// the events file already (TelemetryEventIdScope.h): the event is recorded, once. Set by every
+// track call.
+bool LastTelemetryEventStood() noexcept;
+void SetLastTelemetryEventStood(bool bStood) noexcept;
+
 // Why the events file is past its bound, for a log line: set by the first track call of the
 // process that wrote its line into a full file it could not rotate (on Windows, a file that another
 // program holds open without sharing deletion), e.g. "The events file is past its bound of 4194304

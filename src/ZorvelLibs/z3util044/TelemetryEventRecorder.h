@@ -9,9 +9,12 @@
 
 namespace ZorvelUtilities {
 
-// True when the whole line was appended, or when telemetry is off (TelemetrySwitch.h), which writes
-// nothing. Sets this thread's LastTelemetryError either way, and writes the id of the thread's
-// TelemetryEventIdScope into the line; the first line of the process that goes into a full file that
+// True when the whole line was appended, when a line of the same id stands in the events file or a
+// rotated one already (nothing is written then: LastTelemetryEventStood), or when telemetry is off
+// (TelemetrySwitch.h), which writes nothing. Writes the id of the thread's TelemetryEventIdScope
+// into the line, and looks for it, under the events file's lock, before it writes (RecordedIdIndex.h):
+// an event is recorded once however often it is handed on, within the kept files. Sets this thread's
+// LastTelemetryError either way; the first line of the process that goes into a full file that
 // cannot be rotated sets the thread's TelemetryFileWarning. Never throws.
 bool RecordTelemetryEvent(std::string_view track, std::optional<int> runEventType,
                           const PropertyMap& properties, const MetricMap* metrics) noexcept;

@@ -50,8 +50,16 @@ int RunEventsChild() {
     if (EnvironmentNumber(L"Z3UTIL_TEST_POLICY_ONLY") == 1) {
         policyOnly.emplace();
     }
+    // Z3UTIL_TEST_SHARED_IDS=<time>: every child records its events under the same ids,
+    // "<time>-shared-<seq>", as processes that were handed the same events would.
+    const std::string sharedIds =
+        ZorvelUtilities::ToUtf8(ZorvelUtilities::GetEnvironmentText(L"Z3UTIL_TEST_SHARED_IDS").value_or(L""));
     TelemetryUtil telemetry;
     for (int seq = 0; seq < count; ++seq) {
+        std::optional<ZorvelUtilities::TelemetryEventIdScope> idScope;
+        if (!sharedIds.empty()) {
+            idScope.emplace(sharedIds + "-shared-" + std::to_string(seq));
+        }
         PropertyMap properties{
             {L"child", std::to_wstring(index)}, {L"seq", std::to_wstring(seq)}, {L"text", kChildText}};
         if (seq % 50 == 0) {
@@ -210,7 +218,9 @@ TEST_F(TelemetryUtilTest, EventsRecordedInAnIdScopeCarryItsId) {
             });
             other.join();
         }
+        // The outer id again: its event stands already, so nothing is written, and the call says so.
         EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_AutoRun));
+        EXPECT_TRUE(ZorvelUtilities::LastTelemetryEventStood());
         ZorvelUtilities::TelemetryEventIdScope empty("");
         EXPECT_TRUE(TelemetryUtil().TrackRunEvent(properties, RunEventType_AutoRun));
     }
@@ -222,7 +232,8 @@ TEST_F(TelemetryUtilTest, EventsRecordedInAnIdScopeCarryItsId) {
         const json event = json::parse(line);
         ids.push_back(event.contains("id") ? event["id"] : json());
     }
-    EXPECT_EQ(ids, (std::vector<json>{"outer-1", "inner-2", nullptr, "outer-1", nullptr, nullptr}));
+    EXPECT_FALSE(ZorvelUtilities::LastTelemetryEventStood());
+    EXPECT_EQ(ids, (std::vector<json>{"outer-1", "inner-2", nullptr, nullptr, nullptr}));
 }
 
 struct ProcessesCase {
@@ -318,6 +329,44 @@ TEST(TelemetryUtilProcessesTest, EightProcessesAppendWholeLinesAcrossRotations) 
             EXPECT_EQ(seqs, expected);
         }
     }
+}
+
+// Eight processes record the same events at once, under the same ids (as a writer and a master, or
+// a take-over and a master, may both be handed one event), across rotations: each id stands once in
+// the files, whichever process wrote it.
+TEST(TelemetryUtilProcessesTest, ProcessesRecordingTheSameIdsLeaveOneLineOfEach) {
+    constexpr int kChildren = 8;
+    constexpr int kEvents = 200;
+    TestTempFolder folder;
+    const fs::path events = folder.Path() / "events.jsonl";
+    std::vector<TestEnvironment> children;
+    for (int index = 0; index < kChildren; ++index) {
+        children.push_back({{L"Z3UTIL_TEST_CHILD", L"events"},
+                            {L"Z3UTIL_TEST_INDEX", std::to_wstring(index)},
+                            {L"Z3UTIL_TEST_COUNT", std::to_wstring(kEvents)},
+                            {L"Z3UTIL_TEST_SHARED_IDS", L"20270104T120000000-1"},
+                            {L"Z3UTIL_TELEMETRY_FILE", WidePath(events)},
+                            // About 500 KB if every child wrote every line: rotated, every file kept.
+                            {L"Z3UTIL_TELEMETRY_FILE_MAX_BYTES", L"65536"},
+                            {L"Z3UTIL_TELEMETRY_FILE_KEEP", L"20"}});
+    }
+    EXPECT_EQ(RunSelfAsChildren(children, 240000), std::vector<int>(kChildren, 0));
+
+    std::map<int, int> linesBySeq;
+    for (const fs::path& file : FileAndItsRotations(events)) {
+        for (const std::string& line : ReadLines(file)) {
+            json event;
+            ASSERT_NO_THROW(event = json::parse(line)) << line.substr(0, 200);
+            const int seq = std::stoi(event["properties"]["seq"].get<std::string>());
+            EXPECT_EQ(event["id"], "20270104T120000000-1-shared-" + std::to_string(seq));
+            ++linesBySeq[seq];
+        }
+    }
+    ASSERT_EQ(linesBySeq.size(), static_cast<std::size_t>(kEvents));
+    for (const auto& [seq, lines] : linesBySeq) {
+        EXPECT_EQ(lines, 1) << "seq " << seq;
+    }
+    EXPECT_GT(FileAndItsRotations(events).size(), 1u) << "the lines went across a rotation";
 }
 
 // A full events file whose rotation cannot be made (here a folder in the way of the name that the

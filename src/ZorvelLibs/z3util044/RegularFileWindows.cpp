@@ -4,6 +4,9 @@
 #include "RegularFile.h"
 #include "Win32Api.h"
 
+// After <windows.h>: IO_STATUS_BLOCK for the file index below.
+#include <winternl.h>
+
 namespace {
 
 unsigned long LastErrorCode() {
@@ -44,6 +47,45 @@ unsigned long RegularFile::Read(char* pBuffer, std::size_t capacity, std::size_t
     return 0;
 }
 
+unsigned long RegularFile::ReadAt(std::uint64_t offset, char* pBuffer, std::size_t capacity,
+                                  std::size_t& got) {
+    got = 0;
+    // The file pointer is moved rather than an offset passed along: Wine takes about 140 us for a
+    // ReadFile or WriteFile with an offset on a synchronous handle, a few us for one without.
+    LARGE_INTEGER where{};
+    where.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(AsHandle(m_Handle), where, nullptr, FILE_BEGIN)) {
+        return LastErrorCode();
+    }
+    return Read(pBuffer, capacity, got);
+}
+
+unsigned long RegularFile::Identity(FileIdentity& identity) {
+    // The file's index on its volume, the number GetFileInformationByHandle gives as nFileIndexHigh
+    // and nFileIndexLow, without the volume's serial number, which that call (and FileIdInfo) makes
+    // Wine work out anew each time, at about a millisecond a call: ntdll's NtQueryInformationFile
+    // with FileInternalInformation (FILE_INTERNAL_INFORMATION in the WDK), a few microseconds. ntdll
+    // is in every process; its function is looked up once.
+    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    constexpr ULONG kFileInternalInformation = 6;
+    static const auto pQuery = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (pQuery != nullptr) {
+        IO_STATUS_BLOCK status{};
+        LARGE_INTEGER internal{};
+        if (pQuery(AsHandle(m_Handle), &status, &internal, sizeof(internal), kFileInternalInformation) >= 0) {
+            identity = FileIdentity{0, static_cast<std::uint64_t>(internal.QuadPart)};
+            return 0;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(AsHandle(m_Handle), &info)) {
+        return LastErrorCode();
+    }
+    identity = FileIdentity{0, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return 0;
+}
+
 unsigned long RegularFile::Size(std::uint64_t& bytes) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(AsHandle(m_Handle), &size)) {
@@ -68,8 +110,9 @@ unsigned long RegularFile::LastWriteTime(std::chrono::system_clock::time_point& 
 }
 
 void RegularFile::Close() {
-    if (m_Handle != -1) {
+    if (m_Handle != -1 && m_bOwned) {
         CloseHandle(AsHandle(m_Handle));
-        m_Handle = -1;
     }
+    m_Handle = -1;
+    m_bOwned = true;
 }

@@ -2,6 +2,17 @@
 #include "RegularFile.h"
 
 #include <algorithm>
+#include <utility>
+
+RegularFile RegularFile::Borrowed(std::intptr_t handle) {
+    RegularFile file;
+    file.m_Handle = handle;
+    file.m_bOwned = false;
+    return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_Handle(std::exchange(other.m_Handle, -1)), m_bOwned(other.m_bOwned) {}
 
 unsigned long ReadRegularFile(const std::wstring& path, std::uint64_t maxBytes, std::string& bytes) {
     bytes.clear();

@@ -47,6 +47,31 @@ unsigned long RegularFile::Read(char* pBuffer, std::size_t capacity, std::size_t
     }
 }
 
+unsigned long RegularFile::ReadAt(std::uint64_t offset, char* pBuffer, std::size_t capacity,
+                                  std::size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n =
+            PosixPread(static_cast<int>(m_Handle), pBuffer, capacity, static_cast<off_t>(offset));
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return ZorvelUtilities::SystemErrorFromErrno(errno);
+        }
+    }
+}
+
+unsigned long RegularFile::Identity(FileIdentity& identity) {
+    struct stat info {};
+    if (fstat(static_cast<int>(m_Handle), &info) != 0) {
+        return ZorvelUtilities::SystemErrorFromErrno(errno);
+    }
+    identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return 0;
+}
+
 unsigned long RegularFile::Size(std::uint64_t& bytes) {
     struct stat info {};
     if (fstat(static_cast<int>(m_Handle), &info) != 0) {
@@ -68,8 +93,9 @@ unsigned long RegularFile::LastWriteTime(std::chrono::system_clock::time_point& 
 }
 
 void RegularFile::Close() {
-    if (m_Handle >= 0) {
+    if (m_Handle >= 0 && m_bOwned) {
         close(static_cast<int>(m_Handle));
-        m_Handle = -1;
     }
+    m_Handle = -1;
+    m_bOwned = true;
 }
