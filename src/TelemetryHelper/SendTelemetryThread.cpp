@@ -5,9 +5,11 @@
 
 #include "EmitDiagnostic.h"
 #include "EventSpool.h"
+#include "FileFlush.h"
 #include "HandOffTicket.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
+#include "TelemetryEventsPath.h"
 #include "TelemetryMaster.h"
 #include "TelemetrySwitch.h"
 #include "ThreadSafeWStringQueue.h"
@@ -29,6 +31,14 @@ std::int64_t SteadyMs(std::chrono::steady_clock::time_point when) {
 bool IsWritersOwnCopy(const std::string& eventId, unsigned long owner) {
     const std::optional<std::uint64_t> ticket = HandOffTicket::TicketOfEventId(eventId);
     return ticket && HandOffTicket::FromControlBlock(*ticket, 0).ProcessId() == owner;
+}
+
+// A line that no spool keeps, durable at once (its folder too: the line may have made the file).
+void FlushEventsFile() {
+    if (const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath()) {
+        ZorvelUtilities::FlushFileAt(*eventsPath);
+        ZorvelUtilities::FlushFolderOf(*eventsPath);
+    }
 }
 
 }  // namespace
@@ -165,6 +175,9 @@ void SenderState::SendUrgent() {
     if (!SendAndSettle(*urgent, &outcome)) {
         m_NotRecorded.push_back(std::move(*urgent));
         UpdateHeld();
+    } else if (m_pSpool != nullptr) {
+        // Its writer is answered once the line is durable: it was kept nowhere else.
+        m_pSpool->FlushNow();
     }
     {
         const std::lock_guard<std::mutex> lock(m_UrgentMutex);
@@ -226,6 +239,10 @@ void SenderState::KeepWhatIsLeft() {
         ZDBG(L"SendTelemetryThread", kSourceFile,
              "%u events could be neither written nor kept in a spool, and are lost: %s", lost, m_LastFailure);
     }
+    // What the spool kept just now, and what waits for the flusher, durable before the end.
+    if (pSpool != nullptr) {
+        pSpool->FlushNow();
+    }
     m_NotRecorded.clear();
     UpdateHeld();
 }
@@ -239,8 +256,19 @@ bool SenderState::SendAndSettle(const PendingEvent& event, SendOutcome* pOutcome
         m_LastFailure = ZorvelUtilities::LastTelemetryErrorText().Str();
         return false;
     }
-    if (m_pSpool != nullptr && event.m_bKept) {
-        m_pSpool->Settle(event.m_EventId);
+    if (outcome == SendOutcome::Rejected) {
+        // No line: nothing to wait for.
+        if (m_pSpool != nullptr && event.m_bKept) {
+            m_pSpool->Settle(event.m_EventId);
+        }
+        return true;
+    }
+    // Settled only once the line is durable (Flusher.h); a line that no spool keeps is flushed at
+    // once, as it is all there is of its event.
+    if (m_pSpool != nullptr) {
+        m_pSpool->Written(event.m_EventId, event.m_bKept);
+    } else {
+        FlushEventsFile();
     }
     return true;
 }

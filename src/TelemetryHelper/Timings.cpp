@@ -14,6 +14,7 @@ const DWORD g_dwChannelReadWaitMs = 30000 / kDivisor;
 const DWORD g_dwChannelWriteWaitMs = 30000 / kDivisor;
 const DWORD g_dwSenderThreadJoinMs = 30000 / kDivisor;
 const double g_dSenderWaitMs = 6000.0 / kDivisor;
+const DWORD g_dwFlushGroupMs = 100 / kDivisor;
 
 namespace {
 // A test's pause from the environment, in the fast build only: the shipped program never pauses.

@@ -9,6 +9,9 @@ extern const DWORD g_dwChannelReadWaitMs;   // one Read of the hand-off channel 
 extern const DWORD g_dwChannelWriteWaitMs;  // one Write's wait for the free buffer (30,000 ms)
 extern const DWORD g_dwSenderThreadJoinMs;  // the master's final wait for the sender (30,000 ms)
 extern const double g_dSenderWaitMs;        // each timed wait of the sender thread (6,000 ms)
+// How long the flusher gathers keeps and lines before it flushes them as one group (100 ms): with
+// the flushes themselves, what a power cut may take of an event acknowledged (Flusher.h).
+extern const DWORD g_dwFlushGroupMs;
 // How long the master serves on, at most, for events that nothing durable could take (no spool, and
 // their line could not be written): it tries them again meanwhile (300,000 ms; a test of the fast
 // build may give another through TELEMETRY_TEST_HELD_EVENTS_MS).
