@@ -118,14 +118,16 @@ void Flusher::FlushGroup(const Work& work) {
     if (m_pSpool == nullptr && work.m_Lines.empty()) {
         return;
     }
-    if (work.m_bSpool && m_pSpool != nullptr) {
+    const bool bFlush = !SkipFlushes();
+    if (work.m_bSpool && m_pSpool != nullptr && bFlush) {
         m_pSpool->Flush();
     }
     if (work.m_Lines.empty()) {
         return;
     }
     unsigned long dwErr = 0;
-    if (const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath()) {
+    const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath();
+    if (eventsPath && bFlush) {
         dwErr = ZorvelUtilities::FlushFileAt(*eventsPath);
         // A file made by the first line has a durable name only once its folder is flushed.
         if (dwErr == 0 || dwErr == 2) {

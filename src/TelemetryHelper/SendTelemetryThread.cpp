@@ -265,7 +265,10 @@ bool SenderState::SendAndSettle(const PendingEvent& event, SendOutcome* pOutcome
     }
     // Settled only once the line is durable (Flusher.h); a line that no spool keeps is flushed at
     // once, as it is all there is of its event.
-    if (m_pSpool != nullptr) {
+    if (m_pSpool != nullptr && event.m_bKept && SettleBeforeFlush()) {
+        m_pSpool->Settle(event.m_EventId);  // the old order, which a test shows failing
+        m_pSpool->Written(event.m_EventId, false);
+    } else if (m_pSpool != nullptr) {
         m_pSpool->Written(event.m_EventId, event.m_bKept);
     } else {
         FlushEventsFile();

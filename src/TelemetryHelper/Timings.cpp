@@ -38,3 +38,7 @@ DWORD HeldEventsMs() {
 }
 
 DWORD SendDelayMs() { return TestPauseMs("TELEMETRY_TEST_SEND_DELAY_MS"); }
+
+bool SettleBeforeFlush() { return TestPauseMs("TELEMETRY_TEST_SETTLE_BEFORE_FLUSH") == 1; }
+
+bool SkipFlushes() { return TestPauseMs("TELEMETRY_TEST_SKIP_FLUSHES") == 1; }

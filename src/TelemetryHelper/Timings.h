@@ -22,3 +22,11 @@ DWORD ShutdownPauseMs();
 // Pause before each event is sent, standing for a slow printer query; 0 except when a test asks for
 // it through TELEMETRY_TEST_SEND_DELAY_MS in the fast build.
 DWORD SendDelayMs();
+// The order before the flush policy, for the power-cut test that shows it failing: a spool entry
+// settled as soon as its line is written, before the line is flushed. False except when a test asks
+// for it through TELEMETRY_TEST_SETTLE_BEFORE_FLUSH=1 in the fast build.
+bool SettleBeforeFlush();
+// The flusher's groups settle without flushing, for the benchmark of what the flushes cost (bench/:
+// the same fast build with and without them, in one run). False except when a benchmark asks for it
+// through TELEMETRY_TEST_SKIP_FLUSHES=1 in the fast build.
+bool SkipFlushes();

@@ -5,6 +5,7 @@ import os
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "powercut"))
 from powercut import oracle  # noqa: E402
@@ -46,6 +47,38 @@ CASES = [
      [], 0, ["spool-damage"]),
     ("a recovery that failed", {"events.jsonl": line(1) + line(2)}, [], 1, ["recovery"]),
 ]
+
+
+def spool_record(seq, state=b"P", torn=False):
+    """A spool record of the event of this sequence number, as the program writes it."""
+    event_id = f"20270104T210018469-4242-{seq}".encode()
+    text = " ".join(oracle.event_args(seq)).encode("utf-16-le")
+    head = b"E" + state + len(event_id).to_bytes(2, "little") + len(text).to_bytes(4, "little")
+    crc = zlib.crc32(head[:1] + head[2:8] + event_id + text)
+    record = head + crc.to_bytes(4, "little") + event_id + text
+    return record[:len(record) // 2] if torn else record
+
+
+class SpooledEvents(unittest.TestCase):
+    def test_the_events_of_whole_records_in_any_state_and_none_of_a_torn_one_or_of_damage(self):
+        with tempfile.TemporaryDirectory() as folder:
+            spool = os.path.join(folder, "events.jsonl.spool")
+            os.makedirs(spool)
+            with open(os.path.join(spool, "a.spool"), "wb") as f:
+                f.write(oracle.SPOOL_HEADER + spool_record(1) + b"junk" + spool_record(2, b"S") +
+                        spool_record(3, torn=True))
+            with open(os.path.join(spool, "b.spool.unreadable"), "wb") as f:
+                f.write(spool_record(4, b"D") + b"\0" * 20)
+            self.assertEqual(oracle.spooled_seqs(folder), {1, 2, 4})
+
+    def test_a_spooled_event_that_is_not_recorded_is_lost_whatever_its_instance_did(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "events.jsonl"), "wb") as f:
+                f.write(line(1) + line(2))
+            verdict = oracle.judge(folder, RAISED, ACKNOWLEDGED, [], 0, spooled={2, 3})
+            self.assertEqual([kind for kind, _ in verdict.violations], ["lost"])
+            self.assertIn("Seq 3", verdict.violations[0][1])
+            self.assertEqual(verdict.checked, 3)
 
 
 class Verdicts(unittest.TestCase):

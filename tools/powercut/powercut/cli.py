@@ -45,12 +45,13 @@ def describe(trial):
     parts = []
     for cut in trial.cuts:
         when = {"end": "once every process ended", "time": f"{cut.get('at')} s",
-                "change": f"change {cut.get('n')}", "rename": f"rename {cut.get('n')} of an events file",
+                "change": f"change {cut.get('n')}",
+                "before-flush": f"flush {cut.get('n')} of the events file, before it is made", "rename": f"rename {cut.get('n')} of an events file",
                 "takeover-change": f"the next master's change {cut.get('n')}",
                 "takeover-end": "once the next master ended"}[cut["how"]]
         if cut.get("after") and not cut["how"].endswith("end"):
             when += f" (it never came: at {cut['after']})"
-        parts.append(f"cut at {when} ({cut['seconds']} s, {cut['changes']} changes in), "
+        parts.append(f"cut at {when} ({cut['seconds']} s, {cut['changes']} changes and {cut['flushes']} flushes in), "
                      f"{cut['keep']} kept {cut['kept']} of {cut['pending']} unflushed changes")
     summary = trial.summary()
     return (f"trial {trial.scenario} {trial.seed}: {'; '.join(parts)}: {summary['checked']} events checked, "
@@ -68,6 +69,11 @@ def main(argv=None):
                         help="seconds after its instance's end from which an event must survive")
     parser.add_argument("--scenarios", default="storm,rotation,takeover")
     parser.add_argument("--keep", default="flushed,prefix,torn,zeroed")
+    parser.add_argument("--cuts", default="time,change,before-flush",
+                        help="how a storm's cut is drawn: at a time, at the n-th change, before the n-th flush "
+                             "of the events file")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="for the processes of the storms and take-overs (not the recovering master)")
     parser.add_argument("--instances", type=int, default=40, help="later instances of a storm")
     parser.add_argument("--wine-prefix", help="under Wine: a prefix of the runs' own, made as needed (default "
                                               "build/wineprefix-power-cut); every cut ends its wineserver")
@@ -109,7 +115,9 @@ def prepare_wine(prefix):
 
 def campaign(args, target):
     keeps = tuple(k for k in args.keep.split(",") if k)
-    config = run.Config(target=target, instances=args.instances, window=args.window, keeps=keeps)
+    config = run.Config(target=target, instances=args.instances, window=args.window, keeps=keeps,
+                        cuts=tuple(c for c in args.cuts.split(",") if c),
+                        env=dict(e.split("=", 1) for e in args.env))
     if args.spans:
         with open(args.spans) as source:
             config.spans = json.load(source)["spans"]

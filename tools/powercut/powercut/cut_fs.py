@@ -11,7 +11,8 @@ The runner drives it through CONTROL_SOCKET, one JSON object a line each way:
     {"cmd": "arm", "op": "rename", "path": "events.jsonl", "count": 1}
         cut as the count-th change of that kind ("write", "truncate", "create", "mkdir", "link",
         "remove", "rename", "flush" or "any") whose path holds that text (and not the text of
-        "exclude", if given) has been made
+        "exclude", if given) has been made; with "before": true (flushes only), as it is about to
+        be made: the flush is refused, as every call after a cut
     {"cmd": "cut"}             cut now
     {"cmd": "wait", "timeout": 5}  until a cut has happened, or the time is out
     {"cmd": "status"}          counts of changes and flushes, and the cut's moment if there was one
@@ -85,19 +86,33 @@ class CutFs(fusepy.Operations):
             self.cut_change = self.changes
             self.cut_event.set()
 
+    def _matches(self, kind, path, before):
+        """Under self.mutex: whether this change is the armed one (counting it when it is of its kind)."""
+        if self.trigger is None or self.trigger[4] != before:
+            return False
+        wanted, text, exclude, left, _ = self.trigger
+        if (wanted == "any" or wanted == kind) and text in (path or "") and \
+                not (exclude and exclude in (path or "")):
+            left -= 1
+            self.trigger = (wanted, text, exclude, left, before)
+            if left <= 0:
+                self.trigger = None
+                return True
+        return False
+
+    def _coming(self, kind, path):
+        """Under self.mutex, before a change is made: a cut armed "before" it cuts now, and the change
+        is refused as every call after a cut is."""
+        if self._matches(kind, path, True):
+            self._cut()
+            raise fusepy.FuseOSError(errno.EIO)
+
     def _changed(self, kind, path):
         """Under self.mutex: counts a change made, and cuts when it is the armed one."""
         self.changes += 1
         self.counts[kind] = self.counts.get(kind, 0) + 1
-        if self.trigger is not None:
-            wanted, text, exclude, left = self.trigger
-            if (wanted == "any" or wanted == kind) and text in (path or "") and \
-                    not (exclude and exclude in (path or "")):
-                left -= 1
-                self.trigger = (wanted, text, exclude, left)
-                if left <= 0:
-                    self.trigger = None
-                    self._cut()
+        if self._matches(kind, path, False):
+            self._cut()
 
     def control(self, request):
         command = request.get("cmd")
@@ -107,7 +122,7 @@ class CutFs(fusepy.Operations):
         with self.mutex:
             if command == "arm":
                 self.trigger = (request["op"], request.get("path", ""), request.get("exclude"),
-                                int(request.get("count", 1)))
+                                int(request.get("count", 1)), bool(request.get("before")))
                 return {"armed": True}
             if command == "cut":
                 self._cut()
@@ -333,14 +348,18 @@ class CutFs(fusepy.Operations):
         with self.mutex:
             self._alive()
             number = self._of(path, fh)
+            self._coming("flush", self._path_of(number))
             self.image.flush_file(number)
             self._changed("flush", self._path_of(number))
+            if "/events.jsonl" in self._path_of(number) and ".spool" not in self._path_of(number):
+                self.counts["events flush"] = self.counts.get("events flush", 0) + 1
             return 0
 
     def fsyncdir(self, path, datasync, fh):
         with self.mutex:
             self._alive()
             number = self._of(path, fh)
+            self._coming("flush", self._path_of(number) or "/")
             self.image.flush_folder(number)
             self._changed("flush", self._path_of(number) or "/")
             return 0

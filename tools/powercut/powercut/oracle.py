@@ -4,6 +4,9 @@ The promises it holds the program to:
 - every event whose instance ended with 0 at least the window before the cut (and every event of an
   instance that ended with 0 after the last cut, such as the recovering master's own) is recorded
   exactly once (`lost` when it is not there, `duplicate` when it is there twice, under one id or two);
+- every event of which a whole spool record survived a cut, in whatever state, is recorded (`lost`):
+  what a spool held durably is never given up, and an entry settled before its line was durable is
+  how it would be;
 - no event is recorded twice, whenever its instance ended (`duplicate`);
 - nothing is recorded that no instance raised, and what is recorded is what its instance raised
   (`foreign`);
@@ -18,6 +21,7 @@ The promises it holds the program to:
 import json
 import os
 import re
+import zlib
 from dataclasses import dataclass, field
 
 EVENTS_NAME = re.compile(r"^events\.jsonl(\.\d+)?$")
@@ -60,7 +64,7 @@ def tails_of(folder):
 
 @dataclass
 class Verdict:
-    checked: int = 0  # events that had to be recorded exactly once
+    checked: int = 0  # events that had to be recorded (acknowledged, or durably spooled)
     recorded: int = 0  # event lines read
     violations: list = field(default_factory=list)  # (kind, detail)
 
@@ -68,11 +72,44 @@ class Verdict:
         self.violations.append((kind, detail))
 
 
-def judge(folder, raised, acknowledged, allowed_tails, recovery_exit=0):
+SPOOL_HEADER = b"ZSPOOL1\n"
+SEQ_IN_COMMAND_LINE = re.compile(r"Seq\|(\d+);")
+
+
+def spooled_seqs(folder):
+    """The sequence numbers of the events of which a spool file in the events folder holds a whole
+    record (docs/SPOOL.md, "File format"; its CRC checked), whatever its state."""
+    seqs = set()
+    spool = os.path.join(folder, "events.jsonl.spool")
+    if not os.path.isdir(spool):
+        return seqs
+    for name in os.listdir(spool):
+        with open(os.path.join(spool, name), "rb") as source:
+            data = source.read()
+        at = len(SPOOL_HEADER) if data.startswith(SPOOL_HEADER) else 0
+        while at + 12 <= len(data):
+            id_bytes = int.from_bytes(data[at + 2:at + 4], "little")
+            text_bytes = int.from_bytes(data[at + 4:at + 8], "little")
+            end = at + 12 + id_bytes + text_bytes
+            record = data[at:end]
+            whole = data[at:at + 1] == b"E" and end <= len(data) and \
+                zlib.crc32(record[:1] + record[2:8] + record[12:]) == int.from_bytes(record[8:12], "little")
+            if not whole:
+                at += 1  # damage or a torn end: the next whole record is looked for
+                continue
+            match = SEQ_IN_COMMAND_LINE.search(record[12 + id_bytes:].decode("utf-16-le", "replace"))
+            if match:
+                seqs.add(int(match.group(1)))
+            at = end
+    return seqs
+
+
+def judge(folder, raised, acknowledged, allowed_tails, recovery_exit=0, spooled=frozenset()):
     """folder: where the events file lies after the recovery; raised: the sequence numbers of every
     instance started; acknowledged: those that had to be recorded exactly once; allowed_tails: the
-    tails the cuts left (tails_of); recovery_exit: the recovering master's exit code."""
-    verdict = Verdict(checked=len(acknowledged))
+    tails the cuts left (tails_of); recovery_exit: the recovering master's exit code; spooled: the
+    events of which a spool record survived a cut (spooled_seqs)."""
+    verdict = Verdict(checked=len(set(acknowledged) | set(spooled)))
     tails = list(allowed_tails)
     lines_of = {}  # seq: ids of its lines
     for path in events_files(folder):
@@ -109,6 +146,9 @@ def judge(folder, raised, acknowledged, allowed_tails, recovery_exit=0):
     for seq in sorted(acknowledged):
         if seq not in lines_of:
             verdict.add("lost", f"Seq {seq} ended with 0 before the window and is not recorded")
+    for seq in sorted(set(spooled) - set(acknowledged)):
+        if seq not in lines_of:
+            verdict.add("lost", f"Seq {seq} had a spool record that survived the cut and is not recorded")
     spool = os.path.join(folder, "events.jsonl.spool")
     if os.path.isdir(spool):
         for name in sorted(os.listdir(spool)):

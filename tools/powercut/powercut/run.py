@@ -118,8 +118,9 @@ class Target:
     def command(self, args):
         return [self.program] + args if self.kind == "native" else ["wine", self.program] + args
 
-    def environment(self, events, log, runtime_dir):
+    def environment(self, events, log, runtime_dir, extra=None):
         env = dict(os.environ, Z3UTIL_TELEMETRY_FILE=self.path(events), Z3UTIL_DEBUG_LOG=self.path(log))
+        env.update(extra or {})
         env.pop("Z3UTIL_TELEMETRY_DISABLED", None)
         if self.kind == "native":
             env["XDG_RUNTIME_DIR"] = runtime_dir  # kernel names of the trial's own
@@ -174,6 +175,10 @@ class Config:
     instances: int = 40
     window: float = 1.0
     keeps: tuple = ("flushed", "prefix", "torn", "zeroed")
+    # How a storm's cut is drawn: at a time, at the n-th change, or before the n-th flush of the
+    # events file (its lines written, their spool entries perhaps settled, the flush not made).
+    cuts: tuple = ("time", "change", "before-flush")
+    env: dict = field(default_factory=dict)  # for every process of the program, besides its own
     launchers: int = 4
     # How long a storm's master serves, storm included, and how many changes the storm makes: the
     # span over which cut moments are drawn (calibrated by the first trial of each scenario).
@@ -188,6 +193,7 @@ class Trial:
     raised: set = field(default_factory=set)
     acknowledged: set = field(default_factory=set)
     tails: list = field(default_factory=list)
+    spooled: set = field(default_factory=set)  # events of which a spool record survived a cut
     recovery_exit: int = 0
     outlived: list = field(default_factory=list)
     verdict: object = None
@@ -225,11 +231,17 @@ def _storm_phase(config, trial, rng, folder, layer, env, scenario):
     elif scenario == "rotation":
         plan = {"how": "rename", "n": rng.randint(1, max(1, span["renames"]))}
         layer.ask(cmd="arm", op="rename", path="/events.jsonl", exclude=".spool", count=plan["n"])
-    elif rng.random() < 0.5:
-        plan = {"how": "change", "n": rng.randint(1, max(1, span["changes"]))}
-        layer.ask(cmd="arm", op="any", path="", count=plan["n"])
     else:
-        plan = {"how": "time", "at": round(rng.uniform(0, span["seconds"]), 3)}
+        how = rng.choice(config.cuts)
+        if how == "change":
+            plan = {"how": "change", "n": rng.randint(1, max(1, span["changes"]))}
+            layer.ask(cmd="arm", op="any", path="", count=plan["n"])
+        elif how == "before-flush":
+            # The last flushes of the calibrating storm's count may not come in another's grouping.
+            plan = {"how": "before-flush", "n": rng.randint(1, max(1, span.get("eventsFlushes", 2) - 1))}
+            layer.ask(cmd="arm", op="flush", path="/events.jsonl", exclude=".spool", before=True, count=plan["n"])
+        else:
+            plan = {"how": "time", "at": round(rng.uniform(0, span["seconds"]), 3)}
     started = time.monotonic()
     changes_before = layer.ask(cmd="status")["changes"]
 
@@ -285,7 +297,8 @@ def _storm_phase(config, trial, rng, folder, layer, env, scenario):
     plan["changes"] = cut["cutChange"] - changes_before
     if all(i.code == 0 for i in instances) and ended:
         plan["storm"] = {"seconds": round(max(ended) - started, 3), "changes": plan["changes"],
-                         "renames": cut["counts"].get("rename", 0)}
+                         "renames": cut["counts"].get("rename", 0),
+                         "eventsFlushes": cut["counts"].get("events flush", 0)}
     trial.outlived += [i.seq for i in instances if i.outlived]
     return plan, instances, cut["cutAt"]
 
@@ -304,6 +317,7 @@ def _survive(config, trial, rng, layer, plan, folder, name):
     plan["flushes"] = described["status"]["fileFlushes"] + described["status"]["folderFlushes"]
     trial.cuts.append(plan)
     trial.tails += oracle.tails_of(os.path.join(survivor, "state", "telemetry"))
+    trial.spooled |= oracle.spooled_seqs(os.path.join(survivor, "state", "telemetry"))
     return survivor
 
 
@@ -321,7 +335,7 @@ def run_trial(config, scenario, seed, folder):
         layer = Layer(os.path.join(folder, "storm"))
         try:
             env = config.target.environment(os.path.join(layer.mount, "state", "telemetry", "events.jsonl"),
-                                            os.path.join(logs, "storm.log"), runtime_dir)
+                                            os.path.join(logs, "storm.log"), runtime_dir, config.env)
             if scenario == "rotation":
                 env.update(Z3UTIL_TELEMETRY_FILE_MAX_BYTES="16384", Z3UTIL_TELEMETRY_FILE_KEEP="3")
             plan, instances, cut_at = _storm_phase(config, trial, rng, folder, layer, env, scenario)
@@ -346,7 +360,7 @@ def run_trial(config, scenario, seed, folder):
         if recovery.code == 0:
             trial.acknowledged.add(RECOVERY_SEQ)
         trial.verdict = oracle.judge(os.path.dirname(events), trial.raised, trial.acknowledged, trial.tails,
-                                     trial.recovery_exit)
+                                     trial.recovery_exit, trial.spooled)
         for seq in trial.outlived:
             trial.verdict.add("bound", f"Seq {seq} outlived its bound of {INSTANCE_LIFE_S} s")
         return trial
@@ -360,7 +374,7 @@ def _takeover_phase(config, trial, rng, folder, survivor, logs, runtime_dir):
     layer = Layer(os.path.join(folder, "takeover"), seed_from=survivor)
     try:
         env = config.target.environment(os.path.join(layer.mount, "state", "telemetry", "events.jsonl"),
-                                        os.path.join(logs, "takeover.log"), runtime_dir)
+                                        os.path.join(logs, "takeover.log"), runtime_dir, config.env)
         span = config.spans.get("takeover-master")
         plan = {"how": "takeover-change", "n": rng.randint(1, max(1, span["changes"]))} if span else \
             {"how": "takeover-end", "n": NEVER}
