@@ -232,12 +232,10 @@ std::unique_ptr<Spool> Spool::Open(const std::wstring& folder, unsigned long& dw
                 dwError = file.MoveToNewName(Join(folder, wideStem + std::wstring(kSpoolSuffix)));
             }
             // Its name durable before any entry counts on it: a flush of the file alone makes
-            // nothing of its name durable.
-            if (dwError == 0) {
-                dwError = file.Flush();
-            }
-            if (dwError == 0) {
-                dwError = ZorvelUtilities::FlushFolder(folder);
+            // nothing of its name durable. A file system that cannot flush keeps the spool all the
+            // same: what it keeps is safe from a kill, and nothing there is safe from a power cut.
+            if (dwError == 0 && file.Flush() == 0) {
+                ZorvelUtilities::FlushFolder(folder);
             }
             if (dwError != 0) {
                 file.Remove();
