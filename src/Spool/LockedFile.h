@@ -43,6 +43,8 @@ public:
     unsigned long ReadAll(std::string& bytes);
     // Cuts the file to `length` bytes.
     unsigned long Truncate(std::uint64_t length);
+    // Makes its data durable across a power cut (fsync, FlushFileBuffers); nothing of its name.
+    unsigned long Flush();
     // Deletes the file by its path, then closes it (and so unlocks it).
     unsigned long Remove();
     // Renames the file to `newPath`, keeping it open and locked; a file of that name is replaced.

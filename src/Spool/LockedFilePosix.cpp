@@ -133,6 +133,15 @@ unsigned long LockedFile::Truncate(std::uint64_t length) {
     return 0;
 }
 
+unsigned long LockedFile::Flush() {
+    while (fsync(static_cast<int>(m_Handle)) != 0) {
+        if (errno != EINTR) {
+            return ErrnoCode(errno);
+        }
+    }
+    return 0;
+}
+
 unsigned long LockedFile::Remove() {
     const unsigned long dwError =
         PosixUnlink(ZorvelUtilities::ToUtf8(m_Path).c_str()) == 0 ? 0 : ErrnoCode(errno);

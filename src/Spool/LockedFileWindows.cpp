@@ -127,6 +127,8 @@ unsigned long LockedFile::Truncate(std::uint64_t length) {
     return 0;
 }
 
+unsigned long LockedFile::Flush() { return FlushFileBuffers(AsHandle(m_Handle)) ? 0 : LastErrorCode(); }
+
 unsigned long LockedFile::Remove() {
     // Deleted while open (every handle shares deleting): the name goes when this handle closes.
     const unsigned long dwError = DeleteFileW(m_Path.c_str()) ? 0 : LastErrorCode();

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "FileFlush.h"
 #include "ProcessIdentity.h"
 #include "SpoolFormat.h"
 #include "TextEncoding.h"
@@ -135,8 +136,8 @@ Spool::Spool(std::wstring folder, LockedFile file, std::string stem)
 
 std::unique_ptr<Spool> Spool::Open(const std::wstring& folder, unsigned long& dwError) {
     try {
-        std::error_code error;  // a folder that cannot be made shows in CreateNew below
-        std::filesystem::create_directories(PathFromWide(folder), error);
+        // Each folder made, durable in its parent; one that cannot be made shows in CreateNew below.
+        ZorvelUtilities::CreateFoldersDurably(folder);
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             std::string stem = NewFileStem();
             const std::wstring wideStem = ZorvelUtilities::FromUtf8(stem);
@@ -152,6 +153,12 @@ std::unique_ptr<Spool> Spool::Open(const std::wstring& folder, unsigned long& dw
             dwError = file.WriteAt(0, SpoolFormat::kHeader);
             if (dwError == 0) {
                 dwError = file.MoveToNewName(Join(folder, wideStem + std::wstring(kSpoolSuffix)));
+            }
+            // Its name durable before any entry counts on it: a flush of the file alone makes
+            // nothing of its name durable. A file system that cannot flush keeps the spool all the
+            // same: what it keeps is safe from a kill, and nothing there is safe from a power cut.
+            if (dwError == 0 && file.Flush() == 0) {
+                ZorvelUtilities::FlushFolder(folder);
             }
             if (dwError != 0) {
                 file.Remove();
@@ -252,6 +259,7 @@ unsigned long Spool::WriteRecords(const std::vector<std::string>& ids,
         bytes += record;
     }
     const unsigned long dwError = m_File.WriteAt(m_End, bytes);
+    ++m_Appends;  // a failed write may have left part of a record: a flush does no harm
     if (dwError != 0) {
         // What went out is a torn record at most, which a reader ignores; cut it off all the same
         // so that the next record follows whole records.
@@ -284,6 +292,11 @@ SpoolTakeOverResult Spool::TakeOver() {
         std::vector<SpoolEntry> entries = EntriesToTake(taken);
         result.m_Error = KeepTaken(entries, result.m_Dropped);
         result.m_Entries = std::move(entries);
+        // The old files go only once this spool's copies of their entries are durable: a cut after
+        // their removal would otherwise take both.
+        if (result.m_Error == 0) {
+            result.m_Error = Flush();
+        }
         if (result.m_Error != 0) {
             result.m_Notices.push_back(L"The taken-over entries could not be written to this spool (" +
                                        ErrorText(result.m_Error) + L"); their files stay for a later master");
@@ -456,6 +469,25 @@ SpoolDiscardResult Spool::DiscardLeftOver(const std::wstring& folder) {
         result.m_Notices.push_back(L"The spool folder could not be cleared: " + ErrorText(kNotEnoughMemory));
     }
     return result;
+}
+
+unsigned long Spool::Flush() {
+    const std::lock_guard<std::mutex> flushing(m_FlushMutex);
+    std::uint64_t appends = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        appends = m_Appends;
+    }
+    if (appends == m_FlushedAppends) {
+        return 0;
+    }
+    // Without m_Mutex: an Append meanwhile writes on; whether this flush covers it or the next does,
+    // it is counted as not flushed until the next.
+    const unsigned long dwError = m_File.Flush();
+    if (dwError == 0) {
+        m_FlushedAppends = appends;
+    }
+    return dwError;
 }
 
 std::vector<SpoolEntry> Spool::Pending() {

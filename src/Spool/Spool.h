@@ -99,6 +99,12 @@ public:
     // master serves meanwhile). See SpoolTakeOverResult.
     SpoolTakeOverResult TakeOver();
 
+    // Makes every record appended so far durable across a power cut (the file's name is durable
+    // from Open on); returns at once when none was appended since the last flush. The flush itself
+    // holds no lock that Append waits for, so a keep never waits for the disk. Windows error code
+    // when the flush failed (the records are tried again by the next call).
+    unsigned long Flush();
+
     // The entries still pending here, in order, read back from the file.
     std::vector<SpoolEntry> Pending();
     std::size_t PendingCount();
@@ -146,4 +152,8 @@ private:
     std::map<std::uint64_t, PendingRecord> m_Pending;          // pending records by offset (= age)
     std::unordered_map<std::string, std::uint64_t> m_Offsets;  // offset of each pending id
     std::uint64_t m_PendingBytes = 0;                          // bytes of the pending records
+    std::uint64_t m_Appends = 0;                               // writes of records so far
+
+    std::mutex m_FlushMutex;             // one flush at a time; taken before m_Mutex, never after it
+    std::uint64_t m_FlushedAppends = 0;  // m_Appends covered by the last flush; guarded by m_FlushMutex
 };

@@ -94,9 +94,14 @@ bool NextWholeRecord(std::string_view bytes, std::size_t from) {
 }
 
 // A write goes out front to back, so an unfinished one leaves a plausible header whose length runs
-// past the end, or a record that ends exactly at the end but whose CRC does not match yet.
+// past the end, or a record that ends exactly at the end but whose CRC does not match yet. A power
+// cut can also leave a last write's length of zeros (the file's new size reached the disk, its data
+// did not): nothing the format writes starts with a zero byte, so zeros up to the end are that.
 bool IsTornEnd(std::string_view bytes, std::size_t at) {
     const std::size_t left = bytes.size() - at;
+    if (bytes.find_first_not_of('\0', at) == std::string_view::npos) {
+        return true;
+    }
     if (left < kRecordHeaderBytes) {
         return bytes[at] == 'E';
     }

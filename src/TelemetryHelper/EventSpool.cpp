@@ -107,6 +107,8 @@ std::string EventSpool::Keep(const std::wstring& commandLine, const std::string&
     SpoolAppendResult result = m_pSpool->Append(commandLine, eventId);
     if (result.m_Id.empty()) {
         ZDBG(kMethod, kSourceFile, "An event could not be kept in the spool: %s", ErrorText(result.m_Error));
+    } else {
+        m_Flusher.Kept();
     }
     LogDropped(result.m_Dropped);
     return std::move(result.m_Id);
@@ -119,6 +121,18 @@ void EventSpool::Settle(const std::string& id) {
     const unsigned long dwErr = m_pSpool->Settle(id);
     if (dwErr != 0) {
         ZDBG(kMethod, kSourceFile, "A recorded event could not be marked done in the spool: %s",
+             ErrorText(dwErr));
+    }
+}
+
+void EventSpool::Flush() {
+    if (!m_pSpool) {
+        return;
+    }
+    const unsigned long dwErr = m_pSpool->Flush();
+    if (dwErr != 0) {
+        ZDBG(kMethod, kSourceFile,
+             "The spool could not be flushed; its events are safe from a kill, not yet from a power cut: %s",
              ErrorText(dwErr));
     }
 }

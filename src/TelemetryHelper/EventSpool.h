@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Flusher.h"
 #include "Spool.h"
 
 class EventSpool {
@@ -26,9 +27,22 @@ public:
     // The new entry's id; empty (logged) when it could not be kept, and with telemetry off. eventId:
     // the id the event has already (a hand-off gave it one), else empty for a new one.
     std::string Keep(const std::wstring& commandLine, const std::string& eventId = {});
+    // The entry is done with at once: its command line was rejected (no line to wait for). An event
+    // whose line was written is settled by Written, once the line is durable.
     void Settle(const std::string& id);
     // Whether this spool holds the entry of this id pending.
     bool IsPending(const std::string& id) const { return m_pSpool && m_pSpool->IsPending(id); }
+
+    // Durability across a power cut (Flusher.h): a master flushes in groups on a thread of the
+    // flusher's, from StartFlusher to StopFlusher; without it, each keep and each line is flushed at
+    // once. Written: the line of this event was written; its entry (when bKept) is settled once the
+    // events file has been flushed.
+    bool StartFlusher() { return m_Flusher.Start(); }
+    void Written(const std::string& id, bool bKept) { m_Flusher.Written(id, bKept); }
+    void FlushNow() { m_Flusher.FlushNow(); }
+    bool StopFlusher(DWORD dwWaitMs) { return m_Flusher.Stop(dwWaitMs); }
+    // The spool's records durable (logged when that fails). The flusher's.
+    void Flush();
 
 private:
     EventSpool(std::unique_ptr<Spool> pSpool, std::wstring eventsPath, bool bKeepLeftOver)
@@ -40,4 +54,6 @@ private:
     std::unique_ptr<Spool> m_pSpool;  // this process's spool file; null with telemetry off
     std::wstring m_EventsPath;        // the events file it stands beside
     bool m_bKeepLeftOver;  // telemetry off by a policy that could not be read: nothing is discarded
+    // Last: it ends (and its thread with it) before the spool it flushes.
+    Flusher m_Flusher{this};
 };

@@ -5,8 +5,10 @@
 
 #include "EmitDiagnostic.h"
 #include "EventSpool.h"
+#include "FileFlush.h"
 #include "TelemetryError.h"
 #include "TelemetryEventIdScope.h"
+#include "TelemetryEventsPath.h"
 #include "TelemetryMaster.h"
 #include "TelemetrySwitch.h"
 #include "ThreadSafeWStringQueue.h"
@@ -21,6 +23,14 @@ constexpr wchar_t kSourceFile[] = L"src\\TelemetryHelper\\TelemetryMaster";
 
 std::int64_t SteadyMs(std::chrono::steady_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+// A line that no spool keeps, durable at once (its folder too: the line may have made the file).
+void FlushEventsFile() {
+    if (const std::optional<std::wstring> eventsPath = ZorvelUtilities::TelemetryEventsPath()) {
+        ZorvelUtilities::FlushFileAt(*eventsPath);
+        ZorvelUtilities::FlushFolderOf(*eventsPath);
+    }
 }
 
 }  // namespace
@@ -125,6 +135,9 @@ void SenderState::SendUrgent() {
     if (!SendAndSettle(*urgent, &outcome)) {
         m_NotRecorded.push_back(std::move(*urgent));
         UpdateHeld();
+    } else if (m_pSpool != nullptr) {
+        // Its writer is answered once the line is durable: it was kept nowhere else.
+        m_pSpool->FlushNow();
     }
     {
         const std::lock_guard<std::mutex> lock(m_UrgentMutex);
@@ -186,6 +199,10 @@ void SenderState::KeepWhatIsLeft() {
         ZDBG(L"SendTelemetryThread", kSourceFile,
              "%u events could be neither written nor kept in a spool, and are lost: %s", lost, m_LastFailure);
     }
+    // What the spool kept just now, and what waits for the flusher, durable before the end.
+    if (pSpool != nullptr) {
+        pSpool->FlushNow();
+    }
     m_NotRecorded.clear();
     UpdateHeld();
 }
@@ -199,8 +216,22 @@ bool SenderState::SendAndSettle(const PendingEvent& event, SendOutcome* pOutcome
         m_LastFailure = ZorvelUtilities::LastTelemetryErrorText().Str();
         return false;
     }
-    if (m_pSpool != nullptr && event.m_bKept) {
-        m_pSpool->Settle(event.m_EventId);
+    if (outcome == SendOutcome::Rejected) {
+        // No line: nothing to wait for.
+        if (m_pSpool != nullptr && event.m_bKept) {
+            m_pSpool->Settle(event.m_EventId);
+        }
+        return true;
+    }
+    // Settled only once the line is durable (Flusher.h); a line that no spool keeps is flushed at
+    // once, as it is all there is of its event.
+    if (m_pSpool != nullptr && event.m_bKept && SettleBeforeFlush()) {
+        m_pSpool->Settle(event.m_EventId);  // the old order, which a test shows failing
+        m_pSpool->Written(event.m_EventId, false);
+    } else if (m_pSpool != nullptr) {
+        m_pSpool->Written(event.m_EventId, event.m_bKept);
+    } else {
+        FlushEventsFile();
     }
     return true;
 }

@@ -218,6 +218,11 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
     if (!bOwnEventOff) {
         QueueAndWakeSender(commandLine, own);
     }
+    // From here on keeps and lines are flushed in groups, off the reader's path (Flusher.h); a
+    // flusher that cannot start flushes each at once instead.
+    if (m_pSpool) {
+        m_pSpool->StartFlusher();
+    }
     IssueFirstFreeBufferSignal();
     ServeUntilSilent();
 
@@ -239,8 +244,15 @@ bool Master::ProcessMessageFromNewInstance(const std::wstring& commandLine) {
 void Master::EndWithSender(DWORD dwJoin) {
     // A wait on the thread's handle that fails says nothing about the thread: its own word on its end
     // does, waited for as long as the join would have waited.
-    const bool bEnded = dwJoin == WAIT_OBJECT_0 ||
-                        (dwJoin != WAIT_TIMEOUT && m_pSenderState->WaitUntilEnded(g_dwSenderThreadJoinMs));
+    bool bEnded = dwJoin == WAIT_OBJECT_0 ||
+                  (dwJoin != WAIT_TIMEOUT && m_pSenderState->WaitUntilEnded(g_dwSenderThreadJoinMs));
+    // The sender flushed what it left before it ended; the flusher's last group is done, or the
+    // flusher is still held up by the disk and stays with the sender's state to the process's end.
+    if (bEnded && m_pSpool && !m_pSpool->StopFlusher(g_dwSenderThreadJoinMs)) {
+        ZDBG(kServeMethod, kSourceFile,
+             "The flusher did not end within its wait; the process ends without it");
+        bEnded = false;
+    }
     if (bEnded) {
         g_bSenderThreadRunning = false;
         m_pSenderState.reset();

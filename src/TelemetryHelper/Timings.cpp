@@ -14,6 +14,7 @@ const DWORD g_dwChannelReadWaitMs = 30000 / kDivisor;
 const DWORD g_dwChannelWriteWaitMs = 30000 / kDivisor;
 const DWORD g_dwSenderThreadJoinMs = 30000 / kDivisor;
 const double g_dSenderWaitMs = 6000.0 / kDivisor;
+const DWORD g_dwFlushGroupMs = 100 / kDivisor;
 
 namespace {
 // A test's pause from the environment, in the fast build only: the shipped program never pauses.
@@ -37,3 +38,7 @@ DWORD HeldEventsMs() {
 }
 
 DWORD SendDelayMs() { return TestPauseMs("TELEMETRY_TEST_SEND_DELAY_MS"); }
+
+bool SettleBeforeFlush() { return TestPauseMs("TELEMETRY_TEST_SETTLE_BEFORE_FLUSH") == 1; }
+
+bool SkipFlushes() { return TestPauseMs("TELEMETRY_TEST_SKIP_FLUSHES") == 1; }

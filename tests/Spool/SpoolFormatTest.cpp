@@ -52,6 +52,29 @@ TEST(SpoolFormatTest, EveryPrefixOfARecordIsATornEnd) {
     }
 }
 
+// A power cut can leave a last write's length as zeros (its size reached the disk, its data did
+// not), or its record's header with zeros for the rest: a torn end too, never damage that would set
+// the file aside.
+TEST(SpoolFormatTest, ZerosToTheEndAreATornEnd) {
+    const std::string whole = std::string(SpoolFormat::kHeader) + SpoolFormat::EncodeEntry("a-1", L"first");
+    const std::string next = SpoolFormat::EncodeEntry("a-2", L"second");
+    const std::size_t header = SpoolFormat::kRecordHeaderBytes;
+    const struct {
+        std::size_t m_Kept;   // bytes of the next record that reached the disk
+        std::size_t m_Zeros;  // zeros after them, to the end
+    } cases[] = {{0, 1},           {0, 11},
+                 {0, next.size()}, {0, 4096 + next.size()},
+                 {header, 1},      {header, next.size() - header}};
+    for (const auto& c : cases) {
+        const Contents contents =
+            SpoolFormat::Parse(whole + next.substr(0, c.m_Kept) + std::string(c.m_Zeros, '\0'));
+        ASSERT_EQ(contents.m_Records.size(), 1u) << c.m_Kept << " kept, " << c.m_Zeros << " zeros";
+        EXPECT_EQ(contents.m_Tail, Tail::Torn) << c.m_Kept << " kept, " << c.m_Zeros << " zeros";
+        EXPECT_TRUE(contents.m_Damaged.empty()) << c.m_Kept << " kept, " << c.m_Zeros << " zeros";
+        EXPECT_EQ(contents.m_ValidEnd, whole.size());
+    }
+}
+
 // Damage is skipped up to the next whole record: one bad byte costs its own record, never the ones
 // behind it. Bad bytes at the very end read as an unfinished write.
 TEST(SpoolFormatTest, ReadingGoesOnAtTheNextWholeRecordAfterDamage) {

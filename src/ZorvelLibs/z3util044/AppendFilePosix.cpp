@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "AppendFile.h"
+#include "FileFlush.h"
 #include "PosixFileCalls.h"
 #include "RecordedIdIndex.h"
 #include "RegularFile.h"
@@ -144,8 +145,8 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             return AppendResult{kInvalidParameter};
         }
         if (options.m_CreateFolders) {
-            std::error_code error;  // a failure shows in open() below
-            std::filesystem::create_directories(std::filesystem::path(nativePath).parent_path(), error);
+            // Each made durable in its parent; a failure shows in open() below.
+            CreateFoldersDurably(FromUtf8(std::filesystem::path(nativePath).parent_path().string()));
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.m_LockWaitMs);
         for (int reopen = 0;; ++reopen) {
@@ -208,8 +209,13 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             if (reopen < kMostReopens &&
                 ExceedsBound(options.m_Rotation, static_cast<std::uint64_t>(oldLength),
                              pieces[0].iov_len + bytes.size())) {
+                // Its lines durable before it leaves its name, and its renames durable after them:
+                // whatever a power cut takes of a rotation, every kept line stands in a kept file.
+                while (fsync(fd) != 0 && errno == EINTR) {
+                }
                 notRotated = RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName);
                 if (!notRotated) {
+                    FlushFolderOf(path);
                     continue;  // the record starts the new file
                 }
             }

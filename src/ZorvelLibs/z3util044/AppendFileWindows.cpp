@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "AppendFile.h"
+#include "FileFlush.h"
 #include "RecordedIdIndex.h"
 #include "RegularFile.h"
 #include "UtcTimestamp.h"
@@ -167,8 +168,8 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             return AppendResult{ERROR_INVALID_PARAMETER};
         }
         if (options.m_CreateFolders) {
-            std::error_code error;  // a failure shows in CreateFileW below
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+            // Each made durable in its parent; a failure shows in CreateFileW below.
+            CreateFoldersDurably(std::filesystem::path(path).parent_path().wstring());
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.m_LockWaitMs);
         for (int reopen = 0;; ++reopen) {
@@ -258,8 +259,12 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
             }
             RotationFailure notRotated;
             if (reopen < kMostReopens && ExceedsBound(options.m_Rotation, oldLength, record.size())) {
+                // Its lines durable before it leaves its name, and its renames durable after them:
+                // whatever a power cut takes of a rotation, every kept line stands in a kept file.
+                FlushFileBuffers(file.Get());
                 notRotated = RotateFileNames(path, options.m_Rotation, RenameReplacing, RemoveName);
                 if (!notRotated) {
+                    FlushFolderOf(path);
                     continue;  // the record starts the new file
                 }
             }
