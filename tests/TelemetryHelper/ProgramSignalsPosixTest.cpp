@@ -155,6 +155,47 @@ TEST_F(ProgramSignalsTest, AFileSizeLimitFailsAWriteAndEndsNobody) {
     }
 }
 
+// A writer stopped once its message was answered, and let go only after many later answers, finds
+// none of its own: it records its event itself, under the id its master recorded it under, and the
+// events file keeps one line of it. (The program before kept the last 256 answers: past them it
+// recorded the event a second time, and said "the message was overwritten; withdrawn unkept".)
+TEST_F(ProgramSignalsTest, AWriterStoppedPastManyLaterAnswersLeavesOneLineOfItsEvent) {
+    constexpr int kLater = 300;  // more than any record of answers would hold
+    constexpr int kAtOnce = 20;
+    ChildProcess master = m_Harness.Start(EventArgs(0), 0);
+    ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
+    ASSERT_EQ(kill(static_cast<pid_t>(master.Pid()), SIGSTOP), 0);
+    ChildProcess writer = m_Harness.Start(EventArgs(1), 1);
+    ASSERT_TRUE(m_Harness.WaitForLogText(1, "ZSharedMemory::Write() Writing Complete...", 20s));
+    ASSERT_EQ(kill(static_cast<pid_t>(writer.Pid()), SIGSTOP), 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(master.Pid()), SIGCONT), 0);
+    // Answered while stopped, it holds the turn the answer carried: the master restores it.
+    ASSERT_TRUE(m_Harness.WaitForLogText(0, "The free-buffer signal was gone for two silent reads", 60s));
+    for (int first = 2; first < 2 + kLater; first += kAtOnce) {
+        std::vector<ChildProcess> later;
+        for (int i = first; i < first + kAtOnce && i < 2 + kLater; ++i) {
+            later.push_back(m_Harness.Start(EventArgs(i), i));
+        }
+        for (ChildProcess& instance : later) {
+            ASSERT_EQ(instance.Wait(kRunTimeoutMs), std::optional<int>(0));
+        }
+    }
+    ASSERT_EQ(kill(static_cast<pid_t>(writer.Pid()), SIGCONT), 0);
+    ASSERT_EQ(writer.Wait(kRunTimeoutMs), std::optional<int>(0));
+    ASSERT_EQ(master.Wait(kRunTimeoutMs), std::optional<int>(0));
+    EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 2 + kLater));
+    const std::vector<std::string> texts = m_Harness.LogTexts(1);
+    EXPECT_GE(
+        FindText(texts,
+                 "ZSharedMemory::Write() no reader was heard to keep the message; the writer records it "
+                 "itself"),
+        0);
+    const int stood = FindText(texts, "The line of event ");
+    ASSERT_GE(stood, 0);
+    EXPECT_NE(texts[stood].find(" stands in the events file already; it is not recorded again"),
+              std::string::npos);
+}
+
 // A FIFO where the events file should be: nothing is written into it, nothing waits on it (the next
 // master's take-over looks in it for ids without opening it for good), and the events kept meanwhile
 // are written once a file stands there again.
