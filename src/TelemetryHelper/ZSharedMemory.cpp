@@ -416,98 +416,111 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
         return HandOffResult::NotWritten;
     }
     if (m_Units.empty()) {
-        FirstUnit().store(u'\0', std::memory_order_release);
-        SetEvent(g_hWriteEvent);
+        PassTurnAsEmptyMessage();
         ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
         return HandOffResult::Taken;
     }
     // The turn is in hand: whether its reader answers is asked now, so that a reader that did but
-    // has gone meanwhile is not waited for. A writer that cannot tell writes no message: the turn
-    // goes on as an empty one, so that nothing left in the buffer is read again.
+    // has gone meanwhile is not waited for.
     DWORD dwErr = ERROR_SUCCESS;
     if (!OpenAnswerChannel(dwErr)) {
-        FirstUnit().store(u'\0', std::memory_order_release);
-        SetEvent(g_hWriteEvent);
+        PassTurnAsEmptyMessage();
         ZDBG(kMethod, kSourceFile,
              "ZSharedMemory::Write() cannot tell how the reader would answer (%s); not written",
              ErrorText(dwErr));
         return HandOffResult::NotWritten;
     }
-    if (!m_bAnswered) {
-        // A reader of the first rules: the text alone, its first unit last, and the free-buffer
-        // signal's return as the answer (such a reader sets it once it has taken the message). But a
-        // reader of ours that died holding the election mutex (abandoned: a reader of the first rules
-        // never owns it) may have restored the turn before it died, while this writer held its own,
-        // and a signal coming back would then prove nothing: the writer owns the mutex now and
-        // serves, with the turn in hand. One that a reader of ours owns while it does not answer yet
-        // (its set-up under way) leaves the writer unable to tell how it would be answered.
-        const DWORD dwOwner = hElection != nullptr ? WaitForSingleObject(hElection, 0) : WAIT_FAILED;
-        if (dwOwner == WAIT_ABANDONED) {
-            ZDBG(kMethod, kSourceFile,
-                 "ZSharedMemory::Write() the reader that owned the election mutex has gone; this writer "
-                 "serves, "
-                 "with the turn in hand");
-            return HandOffResult::ReaderGone;
-        }
-        if (dwOwner == WAIT_OBJECT_0) {
-            ReleaseMutex(hElection);  // made without an owner: the first rules'
-        } else {
-            FirstUnit().store(u'\0', std::memory_order_release);
-            SetEvent(g_hWriteEvent);
-            ZDBG(kMethod, kSourceFile,
-                 "ZSharedMemory::Write() cannot tell how the reader would answer (a reader of this version "
-                 "owns "
-                 "the election mutex and does not answer yet); not written");
-            return HandOffResult::NotWritten;
-        }
-        std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
-        g_pBuffer[m_Units.size()] = u'\0';
-        FirstUnit().store(m_Units[0], std::memory_order_release);
-        m_bSignalled = SetEvent(g_hWriteEvent) != FALSE;
-        if (!m_bSignalled) {
-            // No reader was told of the message, so none took it: a free-buffer signal that comes
-            // back now (one the reader restored) is no answer. It is taken back (WithdrawUnanswered)
-            // and its writer records it; the turn went with the failed set, and the reader restores it.
-            ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() could not signal its message (%s)",
-                 ErrorText(GetLastError()));
-            return HandOffResult::Unanswered;
-        }
-        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
-        if (WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs) == WAIT_OBJECT_0) {
-            SetEvent(g_hReadEvent);
-            return HandOffResult::Taken;
-        }
-        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() received no answer in 30 sec wait...");
+    return m_bAnswered ? WriteThroughBlock(ticket) : WriteBesideFirstRules(hElection);
+}
+
+void ZSharedMemory::PassTurnAsEmptyMessage() {
+    // A writer that cannot tell how it would be answered writes no message: the turn goes on as an
+    // empty one, so that nothing left in the buffer is read again, and its reader sees it come by.
+    FirstUnit().store(u'\0', std::memory_order_release);
+    SetEvent(g_hWriteEvent);
+}
+
+HandOffResult ZSharedMemory::WriteBesideFirstRules(HANDLE hElection) {
+    constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
+    // A reader of the first rules never owns the election mutex, a reader of ours does. Abandoned, a
+    // reader of ours died owning it, and may have restored the turn before it died, while this writer
+    // held its own: a signal coming back would prove nothing, and this writer owns the mutex now and
+    // serves, with the turn in hand. Owned by another, a reader of ours sets up and does not answer
+    // yet: this writer cannot tell how it would be answered.
+    const DWORD dwOwner = hElection != nullptr ? WaitForSingleObject(hElection, 0) : WAIT_FAILED;
+    if (dwOwner == WAIT_ABANDONED) {
+        ZDBG(kMethod, kSourceFile,
+             "ZSharedMemory::Write() the reader that owned the election mutex has gone; this writer serves, "
+             "with the turn in hand");
+        return HandOffResult::ReaderGone;
+    }
+    if (dwOwner != WAIT_OBJECT_0) {
+        PassTurnAsEmptyMessage();
+        ZDBG(kMethod, kSourceFile,
+             "ZSharedMemory::Write() cannot tell how the reader would answer (a reader of this version owns "
+             "the election mutex and does not answer yet); not written");
+        return HandOffResult::NotWritten;
+    }
+    ReleaseMutex(hElection);  // made without an owner: the first rules'
+    // The text alone, its first unit last, and the free-buffer signal's return as the answer (such a
+    // reader sets it once it has taken the message).
+    std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
+    g_pBuffer[m_Units.size()] = u'\0';
+    FirstUnit().store(m_Units[0], std::memory_order_release);
+    m_bSignalled = SetEvent(g_hWriteEvent) != FALSE;
+    if (!m_bSignalled) {
+        // No reader was told of the message, so none took it: a free-buffer signal that comes back
+        // now (one the reader restored) is no answer. It is taken back (GiveUp) and its writer
+        // records it; the turn went with the failed set, and the reader restores it.
+        ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() could not signal its message (%s)",
+             ErrorText(GetLastError()));
         return HandOffResult::Unanswered;
     }
+    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() Writing Complete...");
+    if (WaitForSingleObject(g_hReadEvent, g_dwChannelWriteWaitMs) == WAIT_OBJECT_0) {
+        SetEvent(g_hReadEvent);
+        return HandOffResult::Taken;
+    }
+    ZDBG(kMethod, kSourceFile, "ZSharedMemory::Write() received no answer in 30 sec wait...");
+    return HandOffResult::Unanswered;
+}
 
-    // The block is taken before anything is written, so no two writers of this version ever write at
-    // once, whatever the bound. One that another writer still holds is left to it, and this writer
-    // falls back. The turn it took goes back to the read event, untouched: the holder signals its
-    // own message, and a write event set now would be a signal with no message of its own, for which
-    // a reader of the first rules (serving beside ours) reads the holder's text once more.
-    unsigned char* const pBlock = m_pControl;
+bool ZSharedMemory::TakeBlock(const HandOffTicket& ticket) {
+    // Taken before anything is written, so no two writers of this version ever write at once,
+    // whatever the bound. One that another writer still holds is left to it. The turn taken goes
+    // back to the read event, untouched: the holder signals its own message, and a write event set
+    // now would be a signal with no message of its own, for which a reader of the first rules
+    // (serving beside ours) reads the holder's text once more.
     const std::uint64_t own = ticket.Ticket();
-    std::uint64_t word = ClaimWord(pBlock).load(std::memory_order_acquire);
+    std::uint64_t word = ClaimWord(m_pControl).load(std::memory_order_acquire);
     for (;;) {
         if (HeldByAnotherWriter(word, own)) {
             SetEvent(g_hReadEvent);
-            ZDBG(kMethod, kSourceFile,
-                 "ZSharedMemory::Write() another writer of this version (process %u) holds the control "
-                 "block; not "
-                 "written",
-                 static_cast<unsigned>((word & kTicketMask) >> 32));
+            ZDBG(
+                L"ZSharedMemory::Write", kSourceFile,
+                "ZSharedMemory::Write() another writer of this version (process %u) holds the control block; "
+                "not written",
+                static_cast<unsigned>((word & kTicketMask) >> 32));
             ReleaseAnswerChannel();
-            return HandOffResult::NotWritten;
+            return false;
         }
-        if (ClaimWord(pBlock).compare_exchange_weak(word, own | HandOffTicket::kWriting,
-                                                    std::memory_order_acq_rel)) {
-            break;
+        if (ClaimWord(m_pControl)
+                .compare_exchange_weak(word, own | HandOffTicket::kWriting, std::memory_order_acq_rel)) {
+            return true;
         }
+    }
+}
+
+HandOffResult ZSharedMemory::WriteThroughBlock(const HandOffTicket& ticket) {
+    constexpr wchar_t kMethod[] = L"ZSharedMemory::Write";
+    if (!TakeBlock(ticket)) {
+        return HandOffResult::NotWritten;
     }
     // The first unit emptied (a writer that ended before its message was read may have left its own),
     // then everything but the first unit, then the block, then the claim word, then the first unit:
     // a reader loads them the other way round, so a first unit it sees brings all that went before.
+    unsigned char* const pBlock = m_pControl;
+    const std::uint64_t own = ticket.Ticket();
     FirstUnit().store(u'\0', std::memory_order_release);
     std::memcpy(g_pBuffer + 1, m_Units.data() + 1, (m_Units.size() - 1) * sizeof(char16_t));
     g_pBuffer[m_Units.size()] = u'\0';
@@ -516,7 +529,7 @@ HandOffResult ZSharedMemory::Write(const std::wstring& message, const HandOffTic
     At<std::uint32_t>(pBlock, kLengthOffset).store(length, std::memory_order_relaxed);
     At<std::uint64_t>(pBlock, kChecksumOffset)
         .store(Checksum(own, length, m_Units), std::memory_order_relaxed);
-    word = own | HandOffTicket::kWriting;
+    std::uint64_t word = own | HandOffTicket::kWriting;
     ClaimWord(pBlock).compare_exchange_strong(word, own | HandOffTicket::kOpen, std::memory_order_acq_rel);
     FirstUnit().store(m_Units[0], std::memory_order_release);
     SetEvent(g_hWriteEvent);

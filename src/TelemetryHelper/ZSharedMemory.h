@@ -132,6 +132,15 @@ private:
     // Writer, once it has an answer that claims its message: passes on the turn that the answer
     // carried, if the reader addressed it to this writer and nobody took it yet.
     void PassTurnIfAddressed(const HandOffTicket& ticket);
+    // Writer, with the turn in hand: the way of a reader that answers through the block, and the way
+    // of one that does not (the first rules'); both signal the message and wait for its answer.
+    HandOffResult WriteThroughBlock(const HandOffTicket& ticket);
+    HandOffResult WriteBesideFirstRules(HANDLE hElection);
+    // Writer: takes the control block for its message; false (the turn put back, logged) when
+    // another writer of this version holds it.
+    bool TakeBlock(const HandOffTicket& ticket);
+    // Writer that writes nothing: passes the turn on as an empty message (the write event set).
+    void PassTurnAsEmptyMessage();
     // Writer, after Unanswered: takes its own text out of the buffer if it is still there.
     void EmptyOwnMessage();
     // Writer beside a reader that does not answer, after Unanswered: what became of its message.
