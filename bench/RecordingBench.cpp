@@ -3,7 +3,10 @@
 // it loads advapi32 for the policy; natively it is one look at the environment). The append of an
 // event line: with the bound far away (the look that the name still means the locked file is all
 // that the bound adds to it), and with a bound of 64 KiB, which 400-byte lines pass every 163
-// appends, the appends that rotate timed apart.
+// appends, the appends that rotate timed apart. And what the idempotent append adds: the same
+// appends, each with an id looked for first (RecordedIdIndex: one process's own lines, known, so each
+// look reads nothing), and a first look of a fresh index at a file of 10,000 lines written within
+// the last minute, which it reads back whole (a new process's first append).
 //
 //   bench_recording [appends per round, default 2000] [rounds, default 3] [switch processes, default 20]
 #include <algorithm>
@@ -16,11 +19,13 @@
 #include "AppendFile.h"
 #include "ChildMode.h"
 #include "Environment.h"
+#include "RecordedIdIndex.h"
 #include "Statistics.h"
 #include "TelemetryPolicy.h"
 #include "TelemetrySwitch.h"
 #include "TempDir.h"
 #include "TextEncoding.h"
+#include "UtcTimestamp.h"
 
 namespace {
 
@@ -78,6 +83,80 @@ AppendTimes TimeAppends(int count, std::uint64_t bound) {
     return times;
 }
 
+// An event line of the program's form, of about kLineBytes, with this id.
+std::string EventLine(const std::string& id) {
+    std::string line = R"({"time":")" + ZorvelUtilities::CurrentUtcTimestamp() + R"(","pid":1,"id":")" + id +
+                       R"(","track":"Print","runEventType":null,"properties":{"p":")";
+    line += std::string(kLineBytes - line.size() - 20, 'x');
+    return line + R"("},"metrics":{}})" + "\n";
+}
+
+// Appends with an id each, looked for first, as the recorder makes them.
+std::vector<double> TimeIdempotentAppends(int count) {
+    const TempDir dir;
+    const std::wstring path = ZorvelUtilities::FromUtf8(dir.Path() + "/events.jsonl");
+    ZorvelUtilities::RecordedIdIndex index(path);
+    ZorvelUtilities::AppendOptions options;
+    options.m_CreateFolders = true;
+    options.m_LockWaitMs = 1000;
+    options.m_Rotation.m_MaxBytes = 4u * 1024 * 1024;
+    options.m_Rotation.m_Keep = 4;
+    options.m_TimeStampAt = 9;
+    options.m_pRecordedIds = &index;
+    const std::string stem = "20270104T120000000-1-";
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = stem + std::to_string(i);
+        const std::string line = EventLine(id);
+        options.m_Id = id;
+        options.m_IdTime = std::chrono::system_clock::now();
+        const auto start = Clock::now();
+        const ZorvelUtilities::AppendResult result = ZorvelUtilities::AppendToFile(path, line, options);
+        times.push_back(Micro(Clock::now() - start).count());
+        if (!result || result.m_bStood) {
+            std::fprintf(stderr, "append %d failed or stood\n", i);
+            std::exit(1);
+        }
+    }
+    return times;
+}
+
+// A fresh index's first look (a new process's first append) into a file of `lines` recent lines.
+std::vector<double> TimeFirstLooks(int lines, int looks) {
+    const TempDir dir;
+    const std::wstring path = ZorvelUtilities::FromUtf8(dir.Path() + "/events.jsonl");
+    {
+        std::string all;
+        for (int i = 0; i < lines; ++i) {
+            all += EventLine("20270104T120000000-2-" + std::to_string(i));
+        }
+        ZorvelUtilities::AppendOptions plain;
+        plain.m_CreateFolders = true;
+        if (!ZorvelUtilities::AppendToFile(path, all, plain)) {
+            std::fprintf(stderr, "the file of %d lines could not be written\n", lines);
+            std::exit(1);
+        }
+    }
+    std::vector<double> times;
+    for (int i = 0; i < looks; ++i) {
+        ZorvelUtilities::RecordedIdIndex index(path);
+        ZorvelUtilities::AppendOptions options;
+        options.m_LockWaitMs = 1000;
+        options.m_TimeStampAt = 9;
+        options.m_pRecordedIds = &index;
+        const std::string id = "20270104T120000000-3-" + std::to_string(i);
+        options.m_Id = id;
+        options.m_IdTime = std::chrono::system_clock::now();
+        const auto start = Clock::now();
+        if (!ZorvelUtilities::AppendToFile(path, EventLine(id), options)) {
+            std::fprintf(stderr, "first look %d failed\n", i);
+            std::exit(1);
+        }
+        times.push_back(Micro(Clock::now() - start).count());
+    }
+    return times;
+}
+
 void PrintRow(const char* label, const std::vector<double>& samples) {
     std::printf("  %-34s %6zu %9.1f %9.1f %9.1f\n", label, samples.size(), Quantile(samples, 0.1),
                 Median(samples), Quantile(samples, 0.9));
@@ -121,6 +200,8 @@ int main(int argc, char** argv) {
         PrintRow("bound far away (4 MiB)", far.m_Plain);
         PrintRow("bound 64 KiB: appends within", small.m_Plain);
         PrintRow("bound 64 KiB: appends that rotate", small.m_Rotating);
+        PrintRow("bound far away, each id looked for", TimeIdempotentAppends(appends));
+        PrintRow("first look, 10,000 recent lines", TimeFirstLooks(10000, 20));
     }
     return 0;
 }
