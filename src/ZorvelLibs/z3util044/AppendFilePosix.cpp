@@ -23,7 +23,6 @@
 #include "FileFlush.h"
 #include "PosixFileCalls.h"
 #include "RecordedIdIndex.h"
-#include "RegularFile.h"
 #include "SystemErrorFromErrno.h"
 #include "TextEncoding.h"
 #include "UtcTimestamp.h"
@@ -226,19 +225,8 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 stamped.replace(options.m_TimeStampAt, 24, CurrentUtcTimestamp());
                 pieces[1] = {stamped.data(), stamped.size()};
             }
-            if (options.m_pRecordedIds != nullptr) {
-                RegularFile locked = RegularFile::Borrowed(fd);
-                bool bStands = false;
-                if (const unsigned long dwErr =
-                        options.m_pRecordedIds->Find(locked, options.m_Id, options.m_IdTime, bStands)) {
-                    return AppendResult{dwErr};
-                }
-                if (bStands) {
-                    AppendResult stood;
-                    stood.m_bStood = true;
-                    stood.m_NotRotated = std::move(notRotated);
-                    return stood;
-                }
+            if (std::optional<AppendResult> looked = LookBeforeAppend(options, fd, notRotated)) {
+                return std::move(*looked);
             }
             // WriteAll moves the pieces on as it writes them.
             off_t newLength = oldLength + static_cast<off_t>(pieces[0].iov_len + pieces[1].iov_len);

@@ -272,23 +272,13 @@ AppendResult AppendToFile(const std::wstring& path, std::string_view bytes,
                 withLineEnd.replace(withLineEnd.size() - bytes.size() + options.m_TimeStampAt, 24,
                                     CurrentUtcTimestamp());
             }
-            if (options.m_pRecordedIds != nullptr) {
-                RegularFile locked = RegularFile::Borrowed(reinterpret_cast<std::intptr_t>(hFile));
-                bool bStands = false;
-                if (const unsigned long dwErr =
-                        options.m_pRecordedIds->Find(locked, options.m_Id, options.m_IdTime, bStands)) {
-                    return AppendResult{dwErr};
-                }
-                if (bStands) {
-                    AppendResult stood;
-                    stood.m_bStood = true;
-                    stood.m_NotRotated = std::move(notRotated);
-                    return stood;
-                }
-                // The look moved the file pointer: the record goes at the end found under the lock.
-                if (!Seek(hFile, oldLength)) {
-                    return LastErrorResult();
-                }
+            if (std::optional<AppendResult> looked =
+                    LookBeforeAppend(options, reinterpret_cast<std::intptr_t>(hFile), notRotated)) {
+                return std::move(*looked);
+            }
+            // The look moved the file pointer: the record goes at the end found under the lock.
+            if (options.m_pRecordedIds != nullptr && !Seek(hFile, oldLength)) {
+                return LastErrorResult();
             }
             AppendResult written = WriteAll(hFile, record);
             ULONGLONG end = oldLength + record.size();

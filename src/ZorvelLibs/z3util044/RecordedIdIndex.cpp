@@ -45,6 +45,21 @@ std::optional<TimePoint> UtcTime(int year, int month, int day, int hour, int min
     return TimePoint(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) + milliseconds(ms);
 }
 
+// A UTC time from the digits of its fields (year, month, day, hour, minute, second, ms) at these
+// offsets of `text`; nothing when any is not all digits, or the date does not exist.
+std::optional<TimePoint> TimeAt(std::string_view text, const std::size_t (&at)[7]) {
+    constexpr std::size_t kWidths[7] = {4, 2, 2, 2, 2, 2, 3};
+    int fields[7] = {};
+    for (std::size_t i = 0; i < 7; ++i) {
+        const std::optional<int> value = Digits(text, at[i], kWidths[i]);
+        if (!value) {
+            return std::nullopt;
+        }
+        fields[i] = *value;
+    }
+    return UtcTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]);
+}
+
 // The time a line begins with: {"time":"2026-12-16T13:35:35.123Z", ...
 std::optional<TimePoint> LineTime(std::string_view line) {
     constexpr std::string_view kPrefix = R"({"time":")";
@@ -56,17 +71,7 @@ std::optional<TimePoint> LineTime(std::string_view line) {
         stamp[16] != ':' || stamp[19] != '.' || stamp[23] != 'Z') {
         return std::nullopt;
     }
-    const auto year = Digits(stamp, 0, 4);
-    const auto month = Digits(stamp, 5, 2);
-    const auto day = Digits(stamp, 8, 2);
-    const auto hour = Digits(stamp, 11, 2);
-    const auto minute = Digits(stamp, 14, 2);
-    const auto second = Digits(stamp, 17, 2);
-    const auto ms = Digits(stamp, 20, 3);
-    if (!year || !month || !day || !hour || !minute || !second || !ms) {
-        return std::nullopt;
-    }
-    return UtcTime(*year, *month, *day, *hour, *minute, *second, *ms);
+    return TimeAt(stamp, {0, 5, 8, 11, 14, 17, 20});
 }
 
 // The line's top-level "id" value; empty when it has none. Values of the line hold no unescaped
@@ -241,17 +246,27 @@ std::optional<TimePoint> EventIdTime(std::string_view id) {
     if (id.size() < 18 || id[8] != 'T') {
         return std::nullopt;
     }
-    const auto year = Digits(id, 0, 4);
-    const auto month = Digits(id, 4, 2);
-    const auto day = Digits(id, 6, 2);
-    const auto hour = Digits(id, 9, 2);
-    const auto minute = Digits(id, 11, 2);
-    const auto second = Digits(id, 13, 2);
-    const auto ms = Digits(id, 15, 3);
-    if (!year || !month || !day || !hour || !minute || !second || !ms) {
+    return TimeAt(id, {0, 4, 6, 9, 11, 13, 15});
+}
+
+std::optional<AppendResult> LookBeforeAppend(const AppendOptions& options, std::intptr_t lockedFile,
+                                             RotationFailure& notRotated) {
+    if (options.m_pRecordedIds == nullptr) {
         return std::nullopt;
     }
-    return UtcTime(*year, *month, *day, *hour, *minute, *second, *ms);
+    RegularFile locked = RegularFile::Borrowed(lockedFile);
+    bool bStands = false;
+    if (const unsigned long dwError =
+            options.m_pRecordedIds->Find(locked, options.m_Id, options.m_IdTime, bStands)) {
+        return AppendResult{dwError};
+    }
+    if (!bStands) {
+        return std::nullopt;
+    }
+    AppendResult stood;
+    stood.m_bStood = true;
+    stood.m_NotRotated = std::move(notRotated);
+    return stood;
 }
 
 unsigned long RecordedIdIndex::Find(RegularFile& current, std::string_view id,

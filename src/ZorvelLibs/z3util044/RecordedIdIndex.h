@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "AppendFile.h"
 #include "RegularFile.h"
 
 namespace ZorvelUtilities {
@@ -33,6 +34,12 @@ namespace ZorvelUtilities {
 // The time an event id begins with (UTC "yyyymmddThhmmssmmm", as the ids of hand-offs and of spool
 // entries do: "20261216T133535123-4242-17"); nothing when it does not.
 std::optional<std::chrono::system_clock::time_point> EventIdTime(std::string_view id);
+
+// What both appenders do under the lock for an idempotent append (AppendOptions::m_pRecordedIds),
+// through their locked file's descriptor or handle: nothing when the record is to be written (or
+// there is no index); the result to give otherwise (its id stands already, or the look failed).
+std::optional<AppendResult> LookBeforeAppend(const AppendOptions& options, std::intptr_t lockedFile,
+                                             RotationFailure& notRotated);
 
 class RecordedIdIndex {
 public:
