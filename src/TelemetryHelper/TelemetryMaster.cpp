@@ -424,7 +424,7 @@ void Master::ServeUntilSilent() {
 
 void Master::RestoreFreeBufferSignal() {
     // A message left in the buffer is not taken: a writer that waits for its answer takes care of its
-    // own (it withdraws it and records it itself), and one read already by a reader that does not
+    // own (it takes it out and records its event itself), and one read already by a reader that does not
     // empty the buffer must not be recorded again.
     ZDBG(kServeMethod, kSourceFile,
          "The free-buffer signal was gone for two silent reads and is issued again; had a writer "

@@ -33,7 +33,7 @@ extern UniqueHandle g_hReadEvent;             // "the buffer is free for one wri
 
 // A message as a reader takes it out of the buffer.
 struct ReceivedMessage {
-    std::wstring m_Text;  // empty: no message (none, withdrawn, done with, or being written)
+    std::wstring m_Text;  // empty: no message (none, taken back, done with, or being written)
     std::optional<HandOffTicket> m_Ticket;    // a message of this version: its writer waits for the answer
     std::optional<HandOffTicket> m_Declined;  // a text that the block's open ticket does not match: read as
                                               // the first rules read it, and that ticket's writer is declined
