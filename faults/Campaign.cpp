@@ -68,6 +68,9 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     ++m_Runs;
     m_FaultsInjected += FiredIn(outcome);
     m_Violations += static_cast<unsigned>(judgement.m_Violations.size());
+    for (const std::string& doubleFault : judgement.m_DoubleFaults) {
+        ++m_DoubleFaults[doubleFault];
+    }
     std::string kept;
     if ((bKeep || !judgement.m_Violations.empty()) && !m_Options.m_KeepDir.empty() && !dir.empty()) {
         kept = m_Options.m_KeepDir + "/run-" + std::to_string(++m_KeptRuns);
@@ -78,6 +81,12 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     }
     if (judgement.m_Violations.empty() && !kept.empty()) {
         std::cout << "kept: " << kept << "\n";
+    }
+    for (const std::string& doubleFault :
+         std::set<std::string>(judgement.m_DoubleFaults.begin(), judgement.m_DoubleFaults.end())) {
+        std::cout << "double fault [" << m_Options.m_Build << "] " << scenario.m_Name << ": " << doubleFault
+                  << "\n  plan: " << outcome.m_Plans << "\n  repeat: scripts/fault-campaign --repeat "
+                  << m_Options.m_Build << " " << scenario.m_Name << " '" << outcome.m_Plans << "'\n";
     }
     if (!judgement.m_Violations.empty()) {
         const std::string plansText = outcome.m_Plans.empty() ? std::string() : outcome.m_Plans;
@@ -256,9 +265,11 @@ void Campaign::Repeat(const Scenario& scenario, const std::string& plans) {
                   << instance.m_Index << (instance.m_FirstRules ? " (" + instance.m_Role + ")" : "")
                   << ": exit "
                   << (instance.m_ExitCode ? std::to_string(*instance.m_ExitCode) : std::string("none"))
-                  << ", started " << static_cast<int>(instance.m_StartMs) << " ms, ended "
+                  << ", started " << static_cast<int>(instance.m_StartMs) << " ms (running from "
+                  << static_cast<int>(instance.m_RunningMs) << " ms), ended "
                   << static_cast<int>(instance.m_EndMs) << " ms (bound "
-                  << static_cast<int>(instance.m_BoundMs) << " ms), " << instance.m_Trace.m_Passes.size()
+                  << static_cast<int>(instance.m_BoundMs) << " ms, the machine's delay "
+                  << static_cast<int>(instance.m_LagMs) << " ms of it), " << instance.m_Trace.m_Passes.size()
                   << " passes";
         const std::vector<TracedFault>& fired = instance.m_Trace.m_Fired;
         for (std::size_t i = 0; i < fired.size() && i < 3; ++i) {
@@ -293,6 +304,10 @@ bool Campaign::PrintSummary() const {
     std::cout << "fault campaign (" << m_Options.m_Build << "): " << m_Points.size() << " points, "
               << m_FaultsInjected << " faults injected, " << m_Runs << " runs, " << m_Violations
               << " violations\n";
+    // Counted apart: two faults at once where each promise is made for one (Oracle.h).
+    for (const auto& [doubleFault, count] : m_DoubleFaults) {
+        std::cout << "double faults (" << m_Options.m_Build << "): " << count << " x " << doubleFault << "\n";
+    }
     for (const std::string& point : m_Points) {
         std::cout << "point [" << m_Options.m_Build << "] " << point << "\n";
     }

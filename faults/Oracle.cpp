@@ -28,6 +28,14 @@ constexpr char kLateReaderText[] =
     "A message whose writer withdrew it before it was claimed is left to its writer";
 // A writer's answer did not come within its wait.
 constexpr char kNoAnswerText[] = "received no answer in 30 sec wait";
+// The last line of every instance of ours that ends as it should.
+constexpr char kEndText[] = "END : TelemetryHelper::WinMain";
+// An append's cut-back after a short write (a file-size limit, a full disk), by build: when it
+// fails too, the fragment stays, a line of its own (docs/EVENTS.md).
+constexpr const char* kCutBackPoints[] = {"ftruncate in ZorvelUtilities::AppendToFile",
+                                          "SetEndOfFile in ZorvelUtilities::AppendToFile"};
+// What every event line begins with (docs/EVENTS.md, "Line").
+constexpr char kEventLineStart[] = "{\"time\":\"";
 // The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
 constexpr char kHandedOverStep[] = " handed over";
 constexpr char kLostOwnEventStep[] = " lost its own event";
@@ -45,6 +53,11 @@ std::string Name(const InstanceOutcome& instance) {
                ")";
     }
     return (instance.m_FollowUp ? "the follow-up instance " : "instance ") + std::to_string(instance.m_Index);
+}
+
+// Killed by its plan, or by the scenario as a plan would.
+bool WasKilled(const InstanceOutcome& instance) {
+    return instance.m_Trace.Killed() || instance.m_KilledByRunner;
 }
 
 bool Logged(const InstanceOutcome& instance, const char* text) {
@@ -82,7 +95,7 @@ unsigned LoggedLosses(const RunOutcome& run) {
 unsigned HeldByKilled(const RunOutcome& run) {
     unsigned held = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (instance.m_FirstRules || !instance.m_Trace.Killed()) {
+        if (instance.m_FirstRules || !WasKilled(instance)) {
             continue;
         }
         for (const std::string& line : instance.m_LogTexts) {
@@ -136,8 +149,23 @@ bool IsTheEventOf(const nlohmann::json& event, int sequence) {
            event.at("metrics") == metrics;
 }
 
+// True when a fault failed an append's cut-back in some instance of ours.
+bool CutBackFailed(const RunOutcome& run) {
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        for (const TracedFault& fault : instance.m_Trace.m_Fired) {
+            for (const char* point : kCutBackPoints) {
+                if (fault.m_Fault == "error" && fault.m_At.m_Point == point) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
-                    std::vector<std::string>& violations) {
+                    std::vector<std::string>& violations, std::vector<std::string>& doubleFaults) {
+    const bool bCutBackFailed = CutBackFailed(run);
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
         const std::string& line = run.m_EventLines[i];
         try {
@@ -155,6 +183,13 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
             }
             ++recorded[sequence].m_Ours;
         } catch (const std::exception&) {
+            // An append cut short (the scenario's limit, or a fault) whose cut-back failed too: two
+            // faults where each promise is made for one. The fragment stays a line of its own (the
+            // recorder never cuts what it did not just write), so no event is torn, lost or doubled.
+            if (bCutBackFailed && line.rfind(kEventLineStart, 0) == 0) {
+                doubleFaults.push_back(kFragmentClass);
+                continue;
+            }
             violations.push_back("events file: line " + std::to_string(i + 1) +
                                  " is not one JSON event: " + line.substr(0, 120));
         }
@@ -201,8 +236,9 @@ std::string LineThread(const std::string& line) {
 }
 
 // True when the writer waited out its whole answer wait: it says so, or the next line of its thread
-// came that long after its message was signalled.
-bool WaitedOutItsAnswer(const InstanceOutcome& writer, unsigned answerWaitMs) {
+// came that long after its message was signalled, and longer than the machine's delay between
+// them (a writer answered at once that the machine then held logs late).
+bool WaitedOutItsAnswer(const RunOutcome& run, const InstanceOutcome& writer, unsigned answerWaitMs) {
     const std::vector<std::string>& lines = writer.m_LogTexts;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find(kNoAnswerText) != std::string::npos) {
@@ -218,14 +254,50 @@ bool WaitedOutItsAnswer(const InstanceOutcome& writer, unsigned answerWaitMs) {
             }
             const std::optional<long> signalled = LineMs(lines[i]);
             const std::optional<long> after = LineMs(lines[next]);
-            constexpr long kDayMs = 24L * 3600 * 1000;
-            if (signalled && after && ((*after - *signalled + kDayMs) % kDayMs) >= long(answerWaitMs)) {
-                return true;
+            if (signalled && after) {
+                const double fromMs = run.RunMsOfUtc(*signalled);
+                const double toMs = run.RunMsOfUtc(*after);
+                if (toMs - fromMs >= answerWaitMs + run.LagBetweenMs(fromMs, toMs)) {
+                    return true;
+                }
             }
             break;
         }
     }
     return false;
+}
+
+// When the scenario's fault passed (a disk that clears), whether its master (instance 0) had ended
+// by then, from the record: its log's last line, or, without one (killed), when the runner saw it
+// gone. A process can outlast its end's line (a Wine process that has logged its end takes a while
+// to be gone), so a look at the process at that moment is no witness. The reason, or nothing.
+std::optional<std::string> MasterEndedBeforeFaultPassed(const RunOutcome& run) {
+    if (!run.m_FaultPassedUtcMs) {
+        return std::nullopt;
+    }
+    const double passedMs = run.RunMsOfUtc(*run.m_FaultPassedUtcMs);
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        if (instance.m_Index != 0 || instance.m_FirstRules || instance.m_FollowUp) {
+            continue;
+        }
+        std::optional<double> endedMs;
+        for (const std::string& line : instance.m_LogTexts) {
+            if (line.find(kEndText) != std::string::npos) {
+                if (const std::optional<long> ms = LineMs(line)) {
+                    endedMs = run.RunMsOfUtc(*ms);
+                }
+            }
+        }
+        if (!endedMs && instance.m_ExitCode) {
+            endedMs = instance.m_EndMs;
+        }
+        if (endedMs && *endedMs < passedMs) {
+            return "the master had ended " + std::to_string(static_cast<long>(*endedMs)) +
+                   " ms into the run, before the disk cleared at " +
+                   std::to_string(static_cast<long>(passedMs)) + " ms, so it stayed full for it";
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -254,22 +326,24 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         bFirstRulesServed = bFirstRulesServed || (instance.m_FirstRules && ServedAsMaster(instance));
         bOursServed = bOursServed || (!instance.m_FirstRules && ServedAsMaster(instance));
         bOursKilledOrStopped =
-            bOursKilledOrStopped || instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0;
+            bOursKilledOrStopped || WasKilled(instance) || instance.m_Trace.StoppedMs() != 0;
         if (instance.m_Trace.m_PlanError) {
             violations.push_back("plan: " + Name(instance) + " could not read its plan");
         }
         const int exitCode = instance.m_ExitCode.value_or(-1);
+        const std::string bound = std::to_string(int(instance.m_BoundMs)) + " ms (the machine's delay " +
+                                  std::to_string(int(instance.m_LagMs)) + " ms of it, its start " +
+                                  std::to_string(int(instance.m_RunningMs - instance.m_StartMs)) + " ms)";
         if (instance.m_Overdue) {
             violations.push_back("bound: " + Name(instance) + " still ran " +
                                  std::to_string(int(instance.m_EndMs)) +
-                                 " ms into the run, past its bound of " +
-                                 std::to_string(int(instance.m_BoundMs)) + " ms, and was killed there");
+                                 " ms into the run, past its bound of " + bound + ", and was killed there");
         } else if (instance.m_EndMs > instance.m_BoundMs) {
-            violations.push_back(
-                "bound: " + Name(instance) + " ended " + std::to_string(int(instance.m_EndMs)) +
-                " ms into the run, past its bound of " + std::to_string(int(instance.m_BoundMs)) + " ms");
+            violations.push_back("bound: " + Name(instance) + " ended " +
+                                 std::to_string(int(instance.m_EndMs)) +
+                                 " ms into the run, past its bound of " + bound);
         }
-        if (!instance.m_Overdue && exitCode != 0 && !(instance.m_Trace.Killed() && exitCode == 137)) {
+        if (!instance.m_Overdue && exitCode != 0 && !(WasKilled(instance) && exitCode == 137)) {
             violations.push_back("exit: " + Name(instance) + " ended with exit code " + ExitText(exitCode));
         }
         const bool bDelivered = !instance.m_Overdue && exitCode == 0;
@@ -284,11 +358,12 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     }
 
     std::map<int, Recordings> recorded;
-    ReadEventsFile(run, recorded, violations);
+    ReadEventsFile(run, recorded, violations, judgement.m_DoubleFaults);
     ReadFirstRulesEventsFile(run, recorded, violations);
 
-    unsigned lossesExcused =
-        promises.m_LoggedLossesExcused || !run.m_LossesExcusedBecause.empty() ? LoggedLosses(run) : 0;
+    const std::optional<std::string> lossesExcusedBecause =
+        promises.m_LoggedLossesExcused ? std::nullopt : MasterEndedBeforeFaultPassed(run);
+    unsigned lossesExcused = promises.m_LoggedLossesExcused || lossesExcusedBecause ? LoggedLosses(run) : 0;
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
     for (const auto& [sequence, recordings] : recorded) {
@@ -331,10 +406,9 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         }
         if (event.m_bOurs && lossesExcused != 0) {
             --lossesExcused;
-            judgement.m_Excused.push_back(what + " not recorded, logged as lost" +
-                                          (run.m_LossesExcusedBecause.empty()
-                                               ? std::string()
-                                               : " (" + run.m_LossesExcusedBecause + ")"));
+            judgement.m_Excused.push_back(
+                what + " not recorded, logged as lost" +
+                (lossesExcusedBecause ? " (" + *lossesExcusedBecause + ")" : std::string()));
         } else if (heldExcused != 0) {
             --heldExcused;
             judgement.m_Excused.push_back(what +
@@ -370,12 +444,12 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
                 return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
             });
         bReaderCouldNotTell = bReaderCouldNotTell || instance.m_Trace.StoppedMs() != 0 ||
-                              instance.m_Trace.Killed() || (ServedAsMaster(instance) && bAnswerSetFailed);
+                              WasKilled(instance) || (ServedAsMaster(instance) && bAnswerSetFailed);
     }
     unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
     for (const InstanceOutcome& instance : run.m_Instances) {
         if (promises.m_AnswerMayRunOut || instance.m_FirstRules || bReaderCouldNotTell ||
-            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(run, instance, run.m_AnswerWaitMs)) {
             continue;
         }
         if (lateReadsExcused != 0) {

@@ -35,6 +35,14 @@
 struct Judgement {
     std::vector<std::string> m_Violations;  // each "<promise>: <what happened>"
     std::vector<std::string> m_Excused;     // what the logs explained
+    // Two faults at once where each promise is made for one (kFragmentClass...): neither a
+    // violation of one fault's promise nor excused unsaid; the campaign counts them by class.
+    std::vector<std::string> m_DoubleFaults;
 };
+
+// The double fault of an append cut short (a file-size limit, a full disk) whose cut-back failed
+// too: the fragment stays in the events file, a line of its own.
+inline constexpr char kFragmentClass[] =
+    "an append cut short whose cut-back failed too leaves its fragment, a line of its own";
 
 Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises);

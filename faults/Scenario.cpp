@@ -201,15 +201,26 @@ RunOutcome DiskFullForAWhile(CampaignRun& run) {
     for (int i = 1; i <= kSpreadSize; ++i) {
         if (i == kSpreadSize) {
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
-            if (!run.StillRunning(0)) {
-                run.ExcuseLoggedLosses(
-                    "the master had ended before the disk cleared, so it stayed full for it");
-            }
+            // The moment goes into the record: whether the master had ended by then is for its log
+            // to say (Oracle.cpp), not for a look at its process, which can outlast its end.
+            run.MarkFaultPassed();
             AppendLine(run.RunPath(kDiskCleared), "cleared");
         }
         std::this_thread::sleep_until(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
         run.Start(i);
     }
+    return run.Finish({});
+}
+
+// Two faults at once (a random run of the full campaign found them): a later instance stopped with
+// the turn past the bound, after its wait for the turn (a stop of the campaign's length); meanwhile
+// its master, having found the signal gone for two silent reads, restores it and is killed right
+// after. The writer, let go, finds no reader.
+RunOutcome WriterStoppedWhileItsMasterIsKilled(CampaignRun& run) {
+    run.Start(0, StartOptions{.m_ScenarioPlan = "kill|SetEvent in Master::RestoreFreeBufferSignal|main|1"});
+    run.WaitUntilElected(0, kServeWaitMs);
+    run.Start(1, StartOptions{.m_ScenarioPlan = "stop:" + std::to_string(run.StopMs()) +
+                                                "|WaitForSingleObject in ZSharedMemory::Write|main|1"});
     return run.Finish({});
 }
 
@@ -275,6 +286,11 @@ const std::vector<Scenario>& Scenarios() {
                               "ZSharedMemory::WithdrawUnanswered"},
          .m_CountdownStopReadWindows = 3,
          .m_Script = &WriterStopped},
+        {.m_Name = "writer-stopped-master-killed",
+         .m_What = "a later instance stopped past the bound with the turn while its master restores the "
+                   "signal and is killed",
+         .m_QuickRandomCap = 0,
+         .m_Script = &WriterStoppedWhileItsMasterIsKilled},
         {.m_Name = "to-first-rules-master",
          .m_What = "a master of the first rules; once it serves, three later instances of ours",
          .m_QuickRandomCap = kNewScenarioQuickRandomRuns,

@@ -1,0 +1,57 @@
+// LagProbe: the delay the machine itself adds while a test or the fault campaign runs, measured as
+// load harnesses measure it (cyclictest, jHiccup): a thread of its own sleeps in small steps and
+// records how late each wake comes. On a quiet machine a wake is late by the timer's own slack,
+// tens of microseconds; on a busy one (other builds, busy loops on the same cores, a shared CI
+// runner) by as long as the scheduler kept every thread of the process from running. A check of a
+// bound of life adds what the probe measured over the life it checks, in place of a fixed slack:
+//
+//     const LagProbe lag;
+//     ... run the instance ...
+//     EXPECT_LT(tookMs, boundMs + lag.LagMs());
+//
+// One object per interval that is checked, or one for a whole campaign and LagBetweenMs for each
+// process's life. Both targets: natively and, built with MinGW, under Wine.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LagProbe {
+public:
+    // The step the probe sleeps: small against every wait of the program (the campaign's read
+    // window is 300 ms, the fast build's 3 s), large against the timer's slack.
+    static constexpr unsigned kStepMs = 5;
+    // The lateness is kept per slot of this length, so that a campaign of hours holds a few MB.
+    static constexpr unsigned kSlotMs = 50;
+
+    LagProbe();  // starts the thread: the probe's clock begins now
+    ~LagProbe();
+    LagProbe(const LagProbe&) = delete;
+    LagProbe& operator=(const LagProbe&) = delete;
+
+    // Milliseconds of the probe's clock (a steady clock, since the probe started).
+    double NowMs() const;
+    // The lateness of every wake since the probe started, in whole ms (rounded up).
+    long long LagMs() const;
+    // The lateness that fell within [fromMs, toMs] of the probe's clock. A wake late by L counts
+    // over the L ms before it (the time the probe was kept from running), spread over the slots.
+    double LagBetweenMs(double fromMs, double toMs) const;
+    // The longest single lateness seen, in ms (for reports).
+    double LongestMs() const;
+
+private:
+    void Run();
+    void Add(double fromMs, double toMs);  // a lateness over that span; caller holds m_Mutex
+
+    const std::chrono::steady_clock::time_point m_Begin;  // the probe's clock's zero
+    mutable std::mutex m_Mutex;                           // guards what follows
+    std::condition_variable m_Stop;                       // wakes the thread to end
+    bool m_bStopping = false;                             // the destructor asks the thread to end
+    std::vector<double> m_SlotLagMs;                      // lateness per kSlotMs slot of the clock
+    double m_TotalMs = 0;                                 // the sum of every lateness
+    double m_LongestMs = 0;                               // the longest one
+    std::thread m_Thread;                                 // the probe; started last, joined first
+};
