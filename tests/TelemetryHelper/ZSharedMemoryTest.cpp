@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "LagProbe.h"
 #include "TextEncoding.h"
 #include "Timings.h"
 
@@ -339,8 +340,7 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     SetEvent(g_hReadEvent);
-    const auto start = steady_clock::now();
-    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined"});
+    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined at once"});
     ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
     g_pBuffer[2] = u'X';  // a writer of the first rules wrote over it (two turns: beside such a master)
@@ -350,10 +350,8 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     ASSERT_TRUE(reader->Decline(*message.m_Declined));
     EXPECT_TRUE(reader->AnswerDeclined(*message.m_Declined));
     reader->FinishRead();
-    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0));
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count(),
-              static_cast<long long>(g_dwChannelWriteWaitMs))
-        << "the answer, not the end of its wait";
+    EXPECT_EQ(writer.Wait(10000), std::optional<int>(0))
+        << "its Write returned the decline: the answer, not the end of its wait and a look at the record";
 }
 
 // A writer whose turn finds the control block held by another writer of this version that lives (one
@@ -464,12 +462,14 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
 
     ReceivedMessage message;
     message.m_Text = L"unchanged";
+    const LagProbe lag;  // the machine's own delay over the read
     auto start = steady_clock::now();
     EXPECT_FALSE(reader->Read(message));
     auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_EQ(message.m_Text, L"unchanged");
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelReadWaitMs) - 20);
-    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + 2000);
+    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + lag.LagMs())
+        << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_EQ(
         NewLogTexts(),
         (std::vector<std::string>{"ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting"}));
@@ -551,6 +551,7 @@ int WriteMode(const std::vector<std::string>& args) {
         message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket);
+    const bool bAnsweredInItsWait = result != HandOffResult::Unanswered;
     if (result == HandOffResult::Unanswered) {
         if (writer->AnswersThroughBlock()) {  // as the program does
             writer->EmptyOwnMessage();
@@ -558,11 +559,13 @@ int WriteMode(const std::vector<std::string>& args) {
         result = writer->WithdrawUnanswered(ticket);
     }
     const std::string& expected = args.at(1);
-    const bool bAsExpected = (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
-                             (expected == "declined" && result == HandOffResult::Declined) ||
-                             (expected == "taken" && result == HandOffResult::Taken) ||
-                             (expected == "not written" && result == HandOffResult::NotWritten) ||
-                             (expected == "not kept" && result == HandOffResult::NotKept);
+    const bool bAsExpected =
+        (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
+        (expected == "declined" && result == HandOffResult::Declined) ||
+        (expected == "declined at once" && bAnsweredInItsWait && result == HandOffResult::Declined) ||
+        (expected == "taken" && result == HandOffResult::Taken) ||
+        (expected == "not written" && result == HandOffResult::NotWritten) ||
+        (expected == "not kept" && result == HandOffResult::NotKept);
     return bAsExpected ? 0 : 10 + static_cast<int>(result);
 }
 
