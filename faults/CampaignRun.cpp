@@ -317,6 +317,18 @@ void CampaignRun::Kill(int index) {
 
 void CampaignRun::MarkFaultPassed() { m_FaultPassedUtcMs = UtcMsOfDayNow(); }
 
+void CampaignRun::PauseUntil(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        Watch();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(kPollMs)));
+    }
+}
+
 void CampaignRun::WaitForAll() {
     for (;;) {
         Watch();

@@ -148,6 +148,10 @@ public:
     // passed. A later instance started after that waits for its turn (a write wait), where one started
     // once the master serves may come after the master's first read window, on a slow machine.
     void WaitUntilElected(int index, unsigned maxMs);
+    // Waits that long (or until then) while it watches every instance, so that each one's first
+    // record is seen when it comes, and a process past its bound is killed there.
+    void Pause(unsigned ms) { PauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)); }
+    void PauseUntil(std::chrono::steady_clock::time_point until);
     // Watches every instance until all have ended, killing each that outlives its bound.
     void WaitForAll();
     // Watches every instance until `index` has logged `text`, it ended, or maxMs passed: true for

@@ -36,6 +36,9 @@ constexpr const char* kCutBackPoints[] = {"ftruncate in ZorvelUtilities::AppendT
                                           "SetEndOfFile in ZorvelUtilities::AppendToFile"};
 // What every event line begins with (docs/EVENTS.md, "Line").
 constexpr char kEventLineStart[] = "{\"time\":\"";
+// A writer's waits in Write: for the turn and, beside a reader that does not answer, for the
+// free-buffer signal's return as its answer (a reader of ours answers through WaitForAnswer).
+constexpr char kWriteWaitPoint[] = "WaitForSingleObject in ZSharedMemory::Write";
 // The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
 constexpr char kHandedOverStep[] = " handed over";
 constexpr char kLostOwnEventStep[] = " lost its own event";
@@ -53,6 +56,14 @@ std::string Name(const InstanceOutcome& instance) {
                ")";
     }
     return (instance.m_FollowUp ? "the follow-up instance " : "instance ") + std::to_string(instance.m_Index);
+}
+
+// True when the writer handed its text to a reader that does not answer: it waited in Write for the
+// turn and then for the turn's return as its answer.
+bool WroteToAReaderThatDoesNotAnswer(const InstanceOutcome& instance) {
+    const auto counts = instance.m_Trace.PassCounts();
+    const auto found = counts.find({"main", kWriteWaitPoint});
+    return found != counts.end() && found->second >= 2;
 }
 
 // Killed by its plan, or by the scenario as a plan would.
@@ -311,6 +322,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         const RecordingPromise* m_pPromise;
         bool m_bRequired;  // its instance delivered it: at least m_AtLeast
         bool m_bOurs;
+        const InstanceOutcome* m_pInstance = nullptr;  // that instance; none for a dead master's entry
     };
     static const RecordingPromise kServedItself{1, 1, false, true, false};  // a master of the first rules
     static const RecordingPromise kLostByItself{0, 1, false, true,
@@ -348,7 +360,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         }
         const bool bDelivered = !instance.m_Overdue && exitCode == 0;
         if (!instance.m_FirstRules) {
-            raised[instance.m_Sequence] = Raised{&promises.m_Ours, bDelivered, true};
+            raised[instance.m_Sequence] = Raised{&promises.m_Ours, bDelivered, true, &instance};
         } else if (Logged(instance, kHandedOverStep)) {
             raised[instance.m_Sequence] = Raised{&promises.m_HandedOverByFirstRules, bDelivered, false};
         } else {
@@ -366,6 +378,10 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     unsigned lossesExcused = promises.m_LoggedLossesExcused || lossesExcusedBecause ? LoggedLosses(run) : 0;
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
+    const bool bFirstRulesHandedOver =
+        std::any_of(run.m_Instances.begin(), run.m_Instances.end(), [](const InstanceOutcome& instance) {
+            return instance.m_FirstRules && Logged(instance, kHandedOverStep);
+        });
     for (const auto& [sequence, recordings] : recorded) {
         if (raised.count(sequence) == 0) {
             violations.push_back("recorded once: an event with Seq " + std::to_string(sequence) +
@@ -423,6 +439,12 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         } else if (promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
             judgement.m_Excused.push_back(
                 what + " not recorded: its writer of the first rules cannot learn of a kill or stop");
+        } else if (promise.m_LossExcusedWhereWrittenOver && bFirstRulesHandedOver &&
+                   event.m_pInstance != nullptr && WroteToAReaderThatDoesNotAnswer(*event.m_pInstance)) {
+            judgement.m_Excused.push_back(
+                what +
+                " not recorded: its writer wrote it for a reader that does not answer, "
+                "beside a writer of the first rules that may write over it");
         } else {
             violations.push_back("recorded once: " + what + ", whose instance ended with 0, is recorded " +
                                  std::to_string(times) + " times, at least " +

@@ -51,7 +51,7 @@ RunOutcome Burst(CampaignRun& run) {
     run.WaitUntilServing(0, kServeWaitMs);
     for (int i = 1; i <= kBurstSize; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -135,7 +135,7 @@ RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -147,7 +147,7 @@ RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.StartFirstRules(i, "elect");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -163,7 +163,7 @@ RunOutcome BothKindsOfMaster(CampaignRun& run) {
     run.WaitUntilServing(0, kServeWaitMs);
     run.StartFirstRules(1, "serve");
     for (int i = 3; i <= 7; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(run.ReadMs() / 5));
+        run.Pause(run.ReadMs() / 5);
         if (i % 2 == 0) {
             run.Start(i);
         } else {
@@ -183,11 +183,11 @@ RunOutcome WriterStopped(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     run.Start(1);
     if (run.WaitUntilFired(1, kServeWaitMs)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(readMs + readMs / 10));
+        run.Pause(readMs + readMs / 10);
     }
     for (int i = 2; i <= 4; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(readMs * 8 / 10));
+        run.Pause(readMs * 8 / 10);
     }
     return run.Finish({});
 }
@@ -200,13 +200,13 @@ RunOutcome DiskFullForAWhile(CampaignRun& run) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 1; i <= kSpreadSize; ++i) {
         if (i == kSpreadSize) {
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
+            run.PauseUntil(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
             // The moment goes into the record: whether the master had ended by then is for its log
             // to say (Oracle.cpp), not for a look at its process, which can outlast its end.
             run.MarkFaultPassed();
             AppendLine(run.RunPath(kDiskCleared), "cleared");
         }
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
+        run.PauseUntil(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
         run.Start(i);
     }
     return run.Finish({});
