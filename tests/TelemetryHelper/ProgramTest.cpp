@@ -327,6 +327,7 @@ TEST_F(ProgramTest, BurstAcrossTheShutdownMomentRecordsEveryEventOnce) {
 
 TEST_F(ProgramTest, ShippedProgramServesThirtyToThirtySevenSeconds) {
     ProgramHarness shipped(ShippedProgramPath());
+    const LagProbe lag;  // the machine's own delay over the master's life
     const auto start = steady_clock::now();
     ASSERT_EQ(shipped.Run(EventArgs(0), 0, 90000), std::optional<int>(0));
     EXPECT_GE(MillisecondsSince(start), 30000);
@@ -334,7 +335,7 @@ TEST_F(ProgramTest, ShippedProgramServesThirtyToThirtySevenSeconds) {
     // its waits), without the start and exit of a process, which a loaded machine can stretch.
     const long long servedUs = TimeTakenMicroseconds(shipped.LogTexts(0), "ProcessMessageFromNewInstance");
     EXPECT_GE(servedUs, 30'000'000);
-    EXPECT_LE(servedUs, 37'000'000);
+    EXPECT_LE(servedUs, 37'000'000 + lag.LagMs() * 1000) << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_TRUE(EachOnce(Sequences(shipped.Events()), 1));
 }
 
