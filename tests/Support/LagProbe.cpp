@@ -30,9 +30,14 @@ void LagProbe::Run() {
         if (woke < due) {
             continue;  // a wake before its time: not late, wait on
         }
-        const double lateMs = std::chrono::duration<double, std::milli>(woke - due).count();
+        const double rawMs = std::chrono::duration<double, std::milli>(woke - due).count();
+        // What every wake costs, however quiet the machine, is the timer's, not the machine's.
+        m_FloorMs = m_FloorMs < 0 ? rawMs : std::min(m_FloorMs, rawMs);
+        const double lateMs = rawMs - m_FloorMs;
         const double wokeMs = std::chrono::duration<double, std::milli>(woke - m_Begin).count();
-        Add(wokeMs - lateMs, wokeMs);
+        if (lateMs > 0) {
+            Add(wokeMs - lateMs, wokeMs);
+        }
         // The next step counts from this wake: a long stall is one lateness, not a burst of steps
         // that each make up for it.
         due = woke + std::chrono::milliseconds(kStepMs);

@@ -1,8 +1,10 @@
 // LagProbe: the delay the machine itself adds while a test or the fault campaign runs, measured as
 // load harnesses measure it (cyclictest, jHiccup): a thread of its own sleeps in small steps and
-// records how late each wake comes. On a quiet machine a wake is late by the timer's own slack,
-// tens of microseconds; on a busy one (other builds, busy loops on the same cores, a shared CI
-// runner) by as long as the scheduler kept every thread of the process from running. A check of a
+// records how late each wake comes, beyond the timer's own granularity (the least lateness it has
+// seen: tens of microseconds natively, about a millisecond under Wine). On a quiet machine that is
+// next to nothing; on a busy one (other builds, busy loops on the same cores, a shared CI runner) it
+// is as long as the scheduler kept the probe from running, which a thread of the process under test
+// that wanted to run then was kept from too: as a bound, it errs toward the machine. A check of a
 // bound of life adds what the probe measured over the life it checks, in place of a fixed slack:
 //
 //     const LagProbe lag;
@@ -53,5 +55,6 @@ private:
     std::vector<double> m_SlotLagMs;                      // lateness per kSlotMs slot of the clock
     double m_TotalMs = 0;                                 // the sum of every lateness
     double m_LongestMs = 0;                               // the longest one
+    double m_FloorMs = -1;                                // the least lateness seen; -1: none yet
     std::thread m_Thread;                                 // the probe; started last, joined first
 };
