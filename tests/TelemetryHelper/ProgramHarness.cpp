@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "LagProbe.h"
 #include "ProcessPaths.h"
 #include "Timings.h"
 
@@ -82,11 +83,14 @@ std::vector<std::string> ProgramHarness::LogTexts(int index) const {
 }
 
 namespace {
+// A wait for what another process is to do gives it `timeout` of the machine's time: a machine
+// that held every process (a stalled host, busy cores) extends it by as long as it did.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const LagProbe lag;
+    const auto start = std::chrono::steady_clock::now();
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() - start > timeout + std::chrono::milliseconds(lag.LagMs())) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a test's look at files
