@@ -290,6 +290,7 @@ const std::vector<Scenario>& Scenarios() {
          .m_What = "a later instance stopped past the bound with the turn while its master restores the "
                    "signal and is killed",
          .m_QuickRandomCap = 0,
+         .m_Targets = {},
          .m_Script = &WriterStoppedWhileItsMasterIsKilled},
         {.m_Name = "to-first-rules-master",
          .m_What = "a master of the first rules; once it serves, three later instances of ours",

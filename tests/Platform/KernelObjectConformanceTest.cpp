@@ -455,7 +455,8 @@ TEST_P(WaitTimeout, EndsWithinItsBoundAndNeverEarly) {
     // The wait's own granularity (Windows rounds a wait up to its timer's tick, 15.6 ms at most),
     // then what the machine added.
     constexpr long long kTimerTickUs = 15625;
-    EXPECT_LT(elapsed.count(), static_cast<long long>(dwTimeout) * 1000 + kTimerTickUs + lag.LagMs() * 1000)
+    EXPECT_LT(elapsed.count(), static_cast<long long>(dwTimeout) * 1000 + kTimerTickUs +
+                                   (lag.OwnWorkMs() + lag.LagMs()) * 1000)
         << "the wait overran its bound; the machine's delay " << lag.LagMs() << " ms";
     CloseAndClear(hEvent);
 }

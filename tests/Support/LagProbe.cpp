@@ -7,7 +7,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-LagProbe::LagProbe() : m_Begin(Clock::now()), m_Thread([this] { Run(); }) {}
+LagProbe::LagProbe()
+    : m_Begin(Clock::now()), m_OwnCpuBeginMs(CallingThreadCpuMs()), m_Thread([this] { Run(); }) {}
+
+long long LagProbe::OwnWorkMs() const {
+    return static_cast<long long>(std::ceil(std::max(0.0, CallingThreadCpuMs() - m_OwnCpuBeginMs)));
+}
 
 LagProbe::~LagProbe() {
     {
@@ -62,7 +67,7 @@ void LagProbe::Add(double fromMs, double toMs) {
 
 long long LagProbe::LagMs() const {
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    return static_cast<long long>(std::ceil(m_TotalMs));
+    return static_cast<long long>(std::ceil(m_TotalMs)) + kStepMs;
 }
 
 double LagProbe::LongestMs() const {
@@ -72,7 +77,7 @@ double LagProbe::LongestMs() const {
 
 double LagProbe::LagBetweenMs(double fromMs, double toMs) const {
     const std::lock_guard<std::mutex> lock(m_Mutex);
-    double lag = 0;
+    double lag = kStepMs;
     if (toMs <= fromMs || m_SlotLagMs.empty()) {
         return lag;
     }

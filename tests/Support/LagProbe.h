@@ -11,6 +11,12 @@
 //     ... run the instance ...
 //     EXPECT_LT(tookMs, boundMs + lag.LagMs());
 //
+// A bound of an operation that the test's own thread runs (a query, an append, a wait) holds its
+// waits; the work the operation does between them is measured too (OwnWorkMs: the CPU time the
+// thread that made the probe has used since), not guessed:
+//
+//     EXPECT_LT(tookMs, waitsMs + lag.OwnWorkMs() + lag.LagMs());
+//
 // One object per interval that is checked, or one for a whole campaign and LagBetweenMs for each
 // process's life. Both targets: natively and, built with MinGW, under Wine.
 #pragma once
@@ -20,6 +26,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// The calling thread's CPU time, in ms (ThreadCpuTimePosix.cpp, ThreadCpuTimeWindows.cpp).
+double CallingThreadCpuMs();
 
 class LagProbe {
 public:
@@ -36,19 +45,26 @@ public:
 
     // Milliseconds of the probe's clock (a steady clock, since the probe started).
     double NowMs() const;
-    // The lateness of every wake since the probe started, in whole ms (rounded up).
+    // The lateness of every wake since the probe started, in whole ms (rounded up), and the probe's
+    // resolution, one step: a delay that falls between two of its wakes (a thread kept from running
+    // while the probe slept) is not seen by it.
     long long LagMs() const;
-    // The lateness that fell within [fromMs, toMs] of the probe's clock. A wake late by L counts
-    // over the L ms before it (the time the probe was kept from running), spread over the slots.
+    // The lateness that fell within [fromMs, toMs] of the probe's clock, and its resolution, one
+    // step. A wake late by L counts over the L ms before it (the time the probe was kept from
+    // running), spread over the slots.
     double LagBetweenMs(double fromMs, double toMs) const;
     // The longest single lateness seen, in ms (for reports).
     double LongestMs() const;
+    // The CPU time that the thread which made the probe has used since, in whole ms (rounded up);
+    // to be called on that thread.
+    long long OwnWorkMs() const;
 
 private:
     void Run();
     void Add(double fromMs, double toMs);  // a lateness over that span; caller holds m_Mutex
 
     const std::chrono::steady_clock::time_point m_Begin;  // the probe's clock's zero
+    const double m_OwnCpuBeginMs;                         // the making thread's CPU time then
     mutable std::mutex m_Mutex;                           // guards what follows
     std::condition_variable m_Stop;                       // wakes the thread to end
     bool m_bStopping = false;                             // the destructor asks the thread to end

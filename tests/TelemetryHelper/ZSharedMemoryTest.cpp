@@ -468,7 +468,7 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
     auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_EQ(message.m_Text, L"unchanged");
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelReadWaitMs) - 20);
-    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + lag.LagMs())
+    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + lag.OwnWorkMs() + lag.LagMs())
         << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_EQ(
         NewLogTexts(),

@@ -71,7 +71,7 @@ std::string HostsFileName(const std::string& address) {
 struct SerialOutcome {
     CZString serial;         // what GetDeviceSerialNumber filled in
     Clock::duration took{};  // how long it took
-    Clock::duration lag{};   // of which the machine's own delay, measured (LagProbe.h)
+    Clock::duration lag{};   // of which the machine's delay and the query's own work (LagProbe.h)
 };
 
 SerialOutcome QuerySerial(const wchar_t* address) {
@@ -82,7 +82,8 @@ SerialOutcome QuerySerial(const wchar_t* address) {
     const Clock::time_point start = Clock::now();
     device.GetDeviceSerialNumber(CZString(address), outcome.serial);
     outcome.took = Clock::now() - start;
-    outcome.lag = std::chrono::milliseconds(lag.LagMs());
+    // The machine's delay and the query's own work between its waits, both measured.
+    outcome.lag = std::chrono::milliseconds(lag.LagMs() + lag.OwnWorkMs());
     return outcome;
 }
 

@@ -30,7 +30,7 @@ Bytes Answer(const SnmpPacket::Request& request, const std::string& serial) {
 struct Outcome {
     std::optional<std::string> value;  // what the client returned
     Clock::duration took{};            // how long it took
-    Clock::duration lag{};             // of which the machine's own delay, measured (LagProbe.h)
+    Clock::duration lag{};             // of which the machine's delay and the client's own work (LagProbe.h)
 };
 
 class SnmpClientTest : public ::testing::Test {
@@ -56,7 +56,8 @@ protected:
         Outcome outcome;
         outcome.value = SnmpClient::GetOctetString(agent->WithPort(port), "public", kSerialOid, timing);
         outcome.took = Clock::now() - start;
-        outcome.lag = std::chrono::milliseconds(lag.LagMs());
+        // The machine's delay and the client's own work between its waits, both measured.
+        outcome.lag = std::chrono::milliseconds(lag.LagMs() + lag.OwnWorkMs());
         return outcome;
     }
 

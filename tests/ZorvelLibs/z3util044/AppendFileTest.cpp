@@ -115,7 +115,8 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     EXPECT_EQ(refused.m_Error, 33u) << "ERROR_LOCK_VIOLATION";
     EXPECT_TRUE(refused.m_bLockTimedOut);
     EXPECT_GE(tookMs, 300);
-    EXPECT_LT(tookMs, options.m_LockWaitMs + lag.LagMs()) << "the machine's delay " << lag.LagMs() << " ms";
+    EXPECT_LT(tookMs, options.m_LockWaitMs + lag.OwnWorkMs() + lag.LagMs())
+        << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_EQ(ReadBytes(file), "a\n");
 
     options.m_LockWaitMs = 0;

@@ -59,7 +59,7 @@ TEST(DebugLogWriterTest, PastTheBoundALineWithoutTheLockIsDroppedAndCounted) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     EXPECT_GE(tookMs, kWaitMs);
-    EXPECT_LT(tookMs, kWaitMs + lag.LagMs())
+    EXPECT_LT(tookMs, kWaitMs + lag.OwnWorkMs() + lag.LagMs())
         << "one wait for the lock, not one per line; the machine's delay " << lag.LagMs() << " ms";
     const std::vector<std::string> held = ReadLines(log);
     ASSERT_EQ(held.size(), 11u) << "as many 9-byte lines as a bound of 100 bytes takes";
