@@ -256,9 +256,11 @@ void Campaign::Repeat(const Scenario& scenario, const std::string& plans) {
                   << instance.m_Index << (instance.m_FirstRules ? " (" + instance.m_Role + ")" : "")
                   << ": exit "
                   << (instance.m_ExitCode ? std::to_string(*instance.m_ExitCode) : std::string("none"))
-                  << ", started " << static_cast<int>(instance.m_StartMs) << " ms, ended "
+                  << ", started " << static_cast<int>(instance.m_StartMs) << " ms (running from "
+                  << static_cast<int>(instance.m_RunningMs) << " ms), ended "
                   << static_cast<int>(instance.m_EndMs) << " ms (bound "
-                  << static_cast<int>(instance.m_BoundMs) << " ms), " << instance.m_Trace.m_Passes.size()
+                  << static_cast<int>(instance.m_BoundMs) << " ms, the machine's delay "
+                  << static_cast<int>(instance.m_LagMs) << " ms of it), " << instance.m_Trace.m_Passes.size()
                   << " passes";
         const std::vector<TracedFault>& fired = instance.m_Trace.m_Fired;
         for (std::size_t i = 0; i < fired.size() && i < 3; ++i) {

@@ -62,7 +62,34 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+bool NonEmptyFile(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(path), error);
+    return !error && size != 0;
+}
+
+constexpr long kDayMs = 24L * 3600 * 1000;
+
 }  // namespace
+
+long UtcMsOfDayNow() {
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<long>(sinceEpoch.count() % kDayMs);
+}
+
+double RunOutcome::LagBetweenMs(double fromMs, double toMs) const {
+    return m_pLag == nullptr ? 0.0 : m_pLag->LagBetweenMs(m_BeginLagMs + fromMs, m_BeginLagMs + toMs);
+}
+
+double RunOutcome::RunMsOfUtc(long utcMs) const {
+    // Runs last seconds: a time more than half a day before the begin is one after midnight.
+    long ms = (utcMs - m_BeginUtcMs + kDayMs) % kDayMs;
+    if (ms > kDayMs / 2) {
+        ms -= kDayMs;
+    }
+    return static_cast<double>(ms);
+}
 
 std::string EventPad(int sequence) {
     return std::string(3 + 5 * static_cast<std::size_t>(sequence % 10),
@@ -97,7 +124,9 @@ CampaignRun::CampaignRun(const CampaignSettings& settings, std::string scenario,
       m_Plans(std::move(plans)),
       m_BasePlan(std::move(basePlan)),
       m_EventsPath(m_Dir.Path() + "/events.jsonl"),
-      m_Begin(std::chrono::steady_clock::now()) {
+      m_Begin(std::chrono::steady_clock::now()),
+      m_BeginUtcMs(UtcMsOfDayNow()),
+      m_BeginLagMs(settings.m_pLag != nullptr ? settings.m_pLag->NowMs() : 0.0) {
     if (m_Settings.m_Native) {
         std::filesystem::create_directory(m_Dir.Path() + "/runtime");
         std::filesystem::permissions(m_Dir.Path() + "/runtime", std::filesystem::perms::owner_all,
@@ -122,6 +151,9 @@ void CampaignRun::Start(int index, const StartOptions& options) {
     outcome.m_FollowUp = options.m_WithoutFaults;
     if (!options.m_WithoutFaults) {
         std::string plan = m_BasePlan;
+        if (!options.m_ScenarioPlan.empty()) {
+            plan += (plan.empty() ? "" : ";") + options.m_ScenarioPlan;
+        }
         if (const auto found = m_Plans.find(index); found != m_Plans.end()) {
             plan += (plan.empty() ? "" : ";") + found->second;
         }
@@ -169,20 +201,28 @@ void CampaignRun::Launch(InstanceOutcome outcome, const std::string& program,
     Instance instance;
     instance.m_Outcome = std::move(outcome);
     instance.m_Outcome.m_StartMs = NowMs();
+    instance.m_Outcome.m_RunningMs = instance.m_Outcome.m_StartMs;
     instance.m_Process = ChildProcess::Start(program, args, environment);
     m_Instances.push_back(std::move(instance));
 }
 
 void CampaignRun::Watch() {
     const double now = NowMs();
-    const auto lastStartBy = [this](double time) {
+    // The last instance that began to run by `time`, counted from when it began (its first record):
+    // a master waits for what that one hands over.
+    const auto lastRunningBy = [this](double time) {
         double last = 0;
         for (const Instance& instance : m_Instances) {
             if (instance.m_Outcome.m_StartMs <= time) {
-                last = std::max(last, instance.m_Outcome.m_StartMs);
+                last = std::max(last, instance.m_Outcome.m_RunningMs);
             }
         }
         return last;
+    };
+    const auto lagOver = [this](const InstanceOutcome& outcome, double until) {
+        return m_Settings.m_pLag == nullptr
+                   ? 0.0
+                   : m_Settings.m_pLag->LagBetweenMs(m_BeginLagMs + outcome.m_StartMs, m_BeginLagMs + until);
     };
     for (Instance& instance : m_Instances) {
         if (!instance.m_Running) {
@@ -190,8 +230,13 @@ void CampaignRun::Watch() {
         }
         InstanceOutcome& outcome = instance.m_Outcome;
         outcome.m_Trace = ReadTrace(TracePath(outcome.m_Index));
-        const double boundNow =
-            lastStartBy(now) + m_Settings.m_Timings.LifeMs() + outcome.m_Trace.StoppedMs();
+        if (outcome.m_RunningMs == outcome.m_StartMs &&
+            (outcome.m_FirstRules ? NonEmptyFile(LogPath(outcome.m_Index))
+                                  : !outcome.m_Trace.m_Passes.empty() || outcome.m_Trace.m_PlanError)) {
+            outcome.m_RunningMs = now;
+        }
+        const double boundNow = lastRunningBy(now) + m_Settings.m_Timings.LifeMs() +
+                                outcome.m_Trace.StoppedMs() + lagOver(outcome, now);
         if (const std::optional<int> exitCode = instance.m_Process.Wait(0)) {
             outcome.m_ExitCode = exitCode;
         } else if (now > boundNow) {
@@ -204,7 +249,9 @@ void CampaignRun::Watch() {
         instance.m_Running = false;
         outcome.m_EndMs = now;
         outcome.m_Trace = ReadTrace(TracePath(outcome.m_Index));
-        outcome.m_BoundMs = lastStartBy(now) + m_Settings.m_Timings.LifeMs() + outcome.m_Trace.StoppedMs();
+        outcome.m_LagMs = lagOver(outcome, now);
+        outcome.m_BoundMs = lastRunningBy(now) + m_Settings.m_Timings.LifeMs() + outcome.m_Trace.StoppedMs() +
+                            outcome.m_LagMs;
     }
 }
 
@@ -250,11 +297,36 @@ bool CampaignRun::WaitUntilFired(int index, unsigned maxMs) {
                    [](const InstanceOutcome& outcome) { return !outcome.m_Trace.m_Fired.empty(); });
 }
 
-bool CampaignRun::StillRunning(int index) {
-    Watch();
-    return std::any_of(m_Instances.begin(), m_Instances.end(), [index](const Instance& instance) {
-        return instance.m_Outcome.m_Index == index && instance.m_Running;
+bool CampaignRun::WaitUntilLogged(int index, const std::string& text, unsigned maxMs) {
+    return WaitFor(index, maxMs, [this, &text](const InstanceOutcome& outcome) {
+        const std::vector<std::string> lines = ReadLines(LogPath(outcome.m_Index));
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
     });
+}
+
+void CampaignRun::Kill(int index) {
+    for (Instance& instance : m_Instances) {
+        if (instance.m_Outcome.m_Index == index && instance.m_Running) {
+            instance.m_Process.Kill();
+            instance.m_Outcome.m_KilledByRunner = true;
+        }
+    }
+    Watch();
+}
+
+void CampaignRun::MarkFaultPassed() { m_FaultPassedUtcMs = UtcMsOfDayNow(); }
+
+void CampaignRun::PauseUntil(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        Watch();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(kPollMs)));
+    }
 }
 
 void CampaignRun::WaitForAll() {
@@ -305,7 +377,10 @@ RunOutcome CampaignRun::Finish(const std::function<void()>& beforeFollowUp) {
     outcome.m_FirstRulesEventLines = ReadLines(FirstRulesEventsPath());
     outcome.m_SanitizerReports = SanitizerReports(Dir());
     outcome.m_AnswerWaitMs = m_Settings.m_Timings.m_WriteMs;
-    outcome.m_LossesExcusedBecause = m_LossesExcusedBecause;
+    outcome.m_FaultPassedUtcMs = m_FaultPassedUtcMs;
+    outcome.m_BeginUtcMs = m_BeginUtcMs;
+    outcome.m_pLag = m_Settings.m_pLag;
+    outcome.m_BeginLagMs = m_BeginLagMs;
     outcome.m_Ms = NowMs();
     return outcome;
 }

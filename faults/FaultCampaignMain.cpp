@@ -2,7 +2,7 @@
 // scripts/fault-campaign builds and runs it natively and under Wine.
 //
 //   fault_campaign --build NAME [--quick] [--parallel N] [--random N] [--seed N] [--cap N] [--keep DIR]
-//                  [--slack-ms N] [--stop-ms N] [--scenario NAME]...
+//                  [--stop-ms N] [--scenario NAME]...
 //   fault_campaign --build NAME --repeat SCENARIO PLANS
 //   fault_campaign --build NAME --repeat-seed SCENARIO SEED
 //   fault_campaign --build NAME --list
@@ -27,7 +27,7 @@ int Usage(const std::string& problem) {
     std::cerr
         << "fault_campaign: " << problem << "\n"
         << "usage: fault_campaign --build NAME [--quick] [--parallel N] [--random N] [--seed N] [--cap N]\n"
-        << "         [--keep DIR] [--slack-ms N] [--stop-ms N] [--scenario NAME]...\n"
+        << "         [--keep DIR] [--stop-ms N] [--scenario NAME]...\n"
         << "       fault_campaign --build NAME --repeat SCENARIO PLANS\n"
         << "       fault_campaign --build NAME --repeat-seed SCENARIO SEED\n"
         << "       fault_campaign --build NAME --list\n";
@@ -50,9 +50,15 @@ int main(int argc, char** argv) {
     // program's own bound (ten read waits) is shortened to two, so that a run whose disk stays full
     // does not last ten reads; what a disk that clears within it shows is the same.
     timings.m_HoldMs = 2 * g_dwChannelReadWaitMs;
-    // Natively a sanitized start takes milliseconds; under Wine a start takes 60 ms on an idle
-    // machine and far more on a loaded one.
-    timings.m_SlackMs = settings.m_Native ? 1500 : 3000;
+    // An append tries the events file's lock for 1 s, a wait the build does not divide
+    // (TelemetryEventRecorder.cpp; docs/HAND_OFF.md: "one append (the events file's lock tried for
+    // 1 s)").
+    timings.m_AppendLockMs = 1000;
+    // What the machine adds (a loaded machine's starts, a sanitizer's, Wine's) is measured: each
+    // process's start from its first record, and the delay of every wake by one probe for the whole
+    // campaign (LagProbe.h).
+    const LagProbe lag;
+    settings.m_pLag = &lag;
     CampaignOptions options;
     std::vector<const Scenario*> scenarios;
     std::string repeatScenario;
@@ -83,8 +89,6 @@ int main(int argc, char** argv) {
                 options.m_CountdownCap = static_cast<unsigned>(std::stoul(value()));
             } else if (arg == "--keep") {
                 options.m_KeepDir = value();
-            } else if (arg == "--slack-ms") {
-                timings.m_SlackMs = static_cast<unsigned>(std::stoul(value()));
             } else if (arg == "--stop-ms") {
                 stopMs = static_cast<unsigned>(std::stoul(value()));
             } else if (arg == "--list") {
@@ -115,8 +119,10 @@ int main(int argc, char** argv) {
     if (options.m_Build.empty()) {
         return Usage("--build names the campaign (native, wine)");
     }
-    // A stop outlasts the bound of every process that may wait for the stopped one.
-    timings.m_StopMs = stopMs != 0 ? stopMs : timings.LifeMs() + 1000;
+    // A stop outlasts the bound of every process that may wait for the stopped one on a quiet
+    // machine, with a start's time (sanitizers natively, Wine): 4.9 s natively, 6.4 s under Wine,
+    // the lengths of every plan that earlier runs printed.
+    timings.m_StopMs = stopMs != 0 ? stopMs : timings.LifeMs() + (settings.m_Native ? 1500 : 3000);
 
     Campaign campaign(settings, options);
     if (!repeatScenario.empty()) {
@@ -146,14 +152,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::cout << "fault campaign [" << options.m_Build << "]: read " << timings.m_ReadMs << " ms, write "
-              << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, slack " << timings.m_SlackMs
-              << " ms, hold " << timings.m_HoldMs << " ms, a process's life " << timings.LifeMs()
-              << " ms, a stop " << timings.m_StopMs << " ms\n";
+              << timings.m_WriteMs << " ms, join " << timings.m_JoinMs << " ms, append lock "
+              << timings.m_AppendLockMs << " ms, hold " << timings.m_HoldMs << " ms, a process's life "
+              << timings.LifeMs() << " ms and the machine's measured delay, a stop " << timings.m_StopMs
+              << " ms\n";
     const auto begin = std::chrono::steady_clock::now();
     campaign.Run(scenarios);
     std::cout
         << "time [" << options.m_Build << "]: "
         << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count()
-        << " s\n";
+        << " s, the machine's delay " << static_cast<long long>(lag.LagMs()) << " ms in all (longest "
+        << static_cast<long long>(lag.LongestMs()) << " ms)\n";
     return campaign.PrintSummary() ? 0 : 1;
 }

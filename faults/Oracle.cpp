@@ -20,14 +20,19 @@ constexpr char kOffText[] = "Telemetry is off";
 constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
 // A writer's message is signalled: its wait for the answer starts.
 constexpr char kSignalledText[] = "ZSharedMemory::Write() Writing Complete...";
-// The reader's set of the answer event (ZSharedMemory::AnswerClaimed, ZSharedMemory::AnswerDeclined).
-constexpr char kAnswerSetPoint[] = "SetEvent in ZSharedMemory::Answer";
-// A reader that reached a message only after its writer's wait had run out (and the writer had
-// withdrawn it): late, as a stopped or starved reader is, so that writer could not be told in time.
-constexpr char kLateReaderText[] =
-    "A message whose writer withdrew it before it was claimed is left to its writer";
+// The reader's sets of the answer event: a message kept, a text declined.
+constexpr const char* kAnswerSetPoints[] = {"SetEvent in ZSharedMemory::AnswerClaimed",
+                                            "SetEvent in ZSharedMemory::Decline"};
+// A reader that answered a message only after its writer's wait had run out (and the writer had
+// given it up): late, as a stopped or starved reader is, so that writer could not be told in time.
+constexpr char kLateReaderText[] = "the message's writer gave up its wait before it was claimed";
 // A writer's answer did not come within its wait.
 constexpr char kNoAnswerText[] = "received no answer in 30 sec wait";
+// The last line of every instance of ours that ends as it should.
+constexpr char kEndText[] = "END : TelemetryHelper::WinMain";
+// A writer's waits in Write: for the turn and, beside a reader that does not answer, for the
+// free-buffer signal's return as its answer (a reader of ours answers through WaitForAnswer).
+constexpr char kWriteWaitPoint[] = "WaitForSingleObject in ZSharedMemory::Write";
 // The steps an instance of the first rules logs (tests/FirstRulesPeer/FirstRulesPeer.cpp).
 constexpr char kHandedOverStep[] = " handed over";
 constexpr char kLostOwnEventStep[] = " lost its own event";
@@ -45,6 +50,19 @@ std::string Name(const InstanceOutcome& instance) {
                ")";
     }
     return (instance.m_FollowUp ? "the follow-up instance " : "instance ") + std::to_string(instance.m_Index);
+}
+
+// True when the writer handed its text to a reader that does not answer: it waited in Write for the
+// turn and then for the turn's return as its answer.
+bool WroteToAReaderThatDoesNotAnswer(const InstanceOutcome& instance) {
+    const auto counts = instance.m_Trace.PassCounts();
+    const auto found = counts.find({"main", kWriteWaitPoint});
+    return found != counts.end() && found->second >= 2;
+}
+
+// Killed by its plan, or by the scenario as a plan would.
+bool WasKilled(const InstanceOutcome& instance) {
+    return instance.m_Trace.Killed() || instance.m_KilledByRunner;
 }
 
 bool Logged(const InstanceOutcome& instance, const char* text) {
@@ -82,7 +100,7 @@ unsigned LoggedLosses(const RunOutcome& run) {
 unsigned HeldByKilled(const RunOutcome& run) {
     unsigned held = 0;
     for (const InstanceOutcome& instance : run.m_Instances) {
-        if (instance.m_FirstRules || !instance.m_Trace.Killed()) {
+        if (instance.m_FirstRules || !WasKilled(instance)) {
             continue;
         }
         for (const std::string& line : instance.m_LogTexts) {
@@ -211,8 +229,9 @@ std::string LineThread(const std::string& line) {
 }
 
 // True when the writer waited out its whole answer wait: it says so, or the next line of its thread
-// came that long after its message was signalled.
-bool WaitedOutItsAnswer(const InstanceOutcome& writer, unsigned answerWaitMs) {
+// came that long after its message was signalled, and longer than the machine's delay between
+// them (a writer answered at once that the machine then held logs late).
+bool WaitedOutItsAnswer(const RunOutcome& run, const InstanceOutcome& writer, unsigned answerWaitMs) {
     const std::vector<std::string>& lines = writer.m_LogTexts;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find(kNoAnswerText) != std::string::npos) {
@@ -228,14 +247,50 @@ bool WaitedOutItsAnswer(const InstanceOutcome& writer, unsigned answerWaitMs) {
             }
             const std::optional<long> signalled = LineMs(lines[i]);
             const std::optional<long> after = LineMs(lines[next]);
-            constexpr long kDayMs = 24L * 3600 * 1000;
-            if (signalled && after && ((*after - *signalled + kDayMs) % kDayMs) >= long(answerWaitMs)) {
-                return true;
+            if (signalled && after) {
+                const double fromMs = run.RunMsOfUtc(*signalled);
+                const double toMs = run.RunMsOfUtc(*after);
+                if (toMs - fromMs >= answerWaitMs + run.LagBetweenMs(fromMs, toMs)) {
+                    return true;
+                }
             }
             break;
         }
     }
     return false;
+}
+
+// When the scenario's fault passed (a disk that clears), whether its master (instance 0) had ended
+// by then, from the record: its log's last line, or, without one (killed), when the runner saw it
+// gone. A process can outlast its end's line (a Wine process that has logged its end takes a while
+// to be gone), so a look at the process at that moment is no witness. The reason, or nothing.
+std::optional<std::string> MasterEndedBeforeFaultPassed(const RunOutcome& run) {
+    if (!run.m_FaultPassedUtcMs) {
+        return std::nullopt;
+    }
+    const double passedMs = run.RunMsOfUtc(*run.m_FaultPassedUtcMs);
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        if (instance.m_Index != 0 || instance.m_FirstRules || instance.m_FollowUp) {
+            continue;
+        }
+        std::optional<double> endedMs;
+        for (const std::string& line : instance.m_LogTexts) {
+            if (line.find(kEndText) != std::string::npos) {
+                if (const std::optional<long> ms = LineMs(line)) {
+                    endedMs = run.RunMsOfUtc(*ms);
+                }
+            }
+        }
+        if (!endedMs && instance.m_ExitCode) {
+            endedMs = instance.m_EndMs;
+        }
+        if (endedMs && *endedMs < passedMs) {
+            return "the master had ended " + std::to_string(static_cast<long>(*endedMs)) +
+                   " ms into the run, before the disk cleared at " +
+                   std::to_string(static_cast<long>(passedMs)) + " ms, so it stayed full for it";
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -249,6 +304,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         const RecordingPromise* m_pPromise;
         bool m_bRequired;  // its instance delivered it: at least m_AtLeast
         bool m_bOurs;
+        const InstanceOutcome* m_pInstance = nullptr;  // that instance; none for a dead master's entry
     };
     static const RecordingPromise kServedItself{1, 1, false, true, false};  // a master of the first rules
     static const RecordingPromise kLostByItself{0, 1, false, true,
@@ -264,27 +320,29 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         bFirstRulesServed = bFirstRulesServed || (instance.m_FirstRules && ServedAsMaster(instance));
         bOursServed = bOursServed || (!instance.m_FirstRules && ServedAsMaster(instance));
         bOursKilledOrStopped =
-            bOursKilledOrStopped || instance.m_Trace.Killed() || instance.m_Trace.StoppedMs() != 0;
+            bOursKilledOrStopped || WasKilled(instance) || instance.m_Trace.StoppedMs() != 0;
         if (instance.m_Trace.m_PlanError) {
             violations.push_back("plan: " + Name(instance) + " could not read its plan");
         }
         const int exitCode = instance.m_ExitCode.value_or(-1);
+        const std::string bound = std::to_string(int(instance.m_BoundMs)) + " ms (the machine's delay " +
+                                  std::to_string(int(instance.m_LagMs)) + " ms of it, its start " +
+                                  std::to_string(int(instance.m_RunningMs - instance.m_StartMs)) + " ms)";
         if (instance.m_Overdue) {
             violations.push_back("bound: " + Name(instance) + " still ran " +
                                  std::to_string(int(instance.m_EndMs)) +
-                                 " ms into the run, past its bound of " +
-                                 std::to_string(int(instance.m_BoundMs)) + " ms, and was killed there");
+                                 " ms into the run, past its bound of " + bound + ", and was killed there");
         } else if (instance.m_EndMs > instance.m_BoundMs) {
-            violations.push_back(
-                "bound: " + Name(instance) + " ended " + std::to_string(int(instance.m_EndMs)) +
-                " ms into the run, past its bound of " + std::to_string(int(instance.m_BoundMs)) + " ms");
+            violations.push_back("bound: " + Name(instance) + " ended " +
+                                 std::to_string(int(instance.m_EndMs)) +
+                                 " ms into the run, past its bound of " + bound);
         }
-        if (!instance.m_Overdue && exitCode != 0 && !(instance.m_Trace.Killed() && exitCode == 137)) {
+        if (!instance.m_Overdue && exitCode != 0 && !(WasKilled(instance) && exitCode == 137)) {
             violations.push_back("exit: " + Name(instance) + " ended with exit code " + ExitText(exitCode));
         }
         const bool bDelivered = !instance.m_Overdue && exitCode == 0;
         if (!instance.m_FirstRules) {
-            raised[instance.m_Sequence] = Raised{&promises.m_Ours, bDelivered, true};
+            raised[instance.m_Sequence] = Raised{&promises.m_Ours, bDelivered, true, &instance};
         } else if (Logged(instance, kHandedOverStep)) {
             raised[instance.m_Sequence] = Raised{&promises.m_HandedOverByFirstRules, bDelivered, false};
         } else {
@@ -297,10 +355,15 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     ReadEventsFile(run, recorded, violations);
     ReadFirstRulesEventsFile(run, recorded, violations);
 
-    unsigned lossesExcused =
-        promises.m_LoggedLossesExcused || !run.m_LossesExcusedBecause.empty() ? LoggedLosses(run) : 0;
+    const std::optional<std::string> lossesExcusedBecause =
+        promises.m_LoggedLossesExcused ? std::nullopt : MasterEndedBeforeFaultPassed(run);
+    unsigned lossesExcused = promises.m_LoggedLossesExcused || lossesExcusedBecause ? LoggedLosses(run) : 0;
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
+    const bool bFirstRulesHandedOver =
+        std::any_of(run.m_Instances.begin(), run.m_Instances.end(), [](const InstanceOutcome& instance) {
+            return instance.m_FirstRules && Logged(instance, kHandedOverStep);
+        });
     for (const auto& [sequence, recordings] : recorded) {
         if (raised.count(sequence) == 0) {
             violations.push_back("recorded once: an event with Seq " + std::to_string(sequence) +
@@ -341,10 +404,9 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         }
         if (event.m_bOurs && lossesExcused != 0) {
             --lossesExcused;
-            judgement.m_Excused.push_back(what + " not recorded, logged as lost" +
-                                          (run.m_LossesExcusedBecause.empty()
-                                               ? std::string()
-                                               : " (" + run.m_LossesExcusedBecause + ")"));
+            judgement.m_Excused.push_back(
+                what + " not recorded, logged as lost" +
+                (lossesExcusedBecause ? " (" + *lossesExcusedBecause + ")" : std::string()));
         } else if (heldExcused != 0) {
             --heldExcused;
             judgement.m_Excused.push_back(what +
@@ -359,6 +421,12 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         } else if (promise.m_KillOrStopExcuses && bOursKilledOrStopped) {
             judgement.m_Excused.push_back(
                 what + " not recorded: its writer of the first rules cannot learn of a kill or stop");
+        } else if (promise.m_LossExcusedWhereWrittenOver && bFirstRulesHandedOver &&
+                   event.m_pInstance != nullptr && WroteToAReaderThatDoesNotAnswer(*event.m_pInstance)) {
+            judgement.m_Excused.push_back(
+                what +
+                " not recorded: its writer wrote it for a reader that does not answer, "
+                "beside a writer of the first rules that may write over it");
         } else {
             violations.push_back("recorded once: " + what + ", whose instance ended with 0, is recorded " +
                                  std::to_string(times) + " times, at least " +
@@ -367,8 +435,8 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     }
 
     // A writer told nothing for a whole answer wait, by a reader that could have told it. A reader
-    // whose answer's set failed could not: its writer finds the answer in the record of answers once
-    // its wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
+    // whose answer's set failed could not: its writer finds the answer in the control block once its
+    // wait runs out (HAND_OFF.md). Nor is a writer judged here whose own call a fault failed.
     // Nor in a run where one of ours was stopped (past the bound, as every stop of the campaign is):
     // two writers may then wait for an answer at once, and a set wakes one of them only; HAND_OFF.md
     // promises no loss, no duplicate and no torn text there, not an answer in time. Nor where one of
@@ -377,22 +445,24 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     for (const InstanceOutcome& instance : run.m_Instances) {
         const bool bAnswerSetFailed = std::any_of(
             instance.m_Trace.m_Fired.begin(), instance.m_Trace.m_Fired.end(), [](const TracedFault& fault) {
-                return fault.m_Fault == "error" && fault.m_At.m_Point.rfind(kAnswerSetPoint, 0) == 0;
+                return fault.m_Fault == "error" &&
+                       std::any_of(std::begin(kAnswerSetPoints), std::end(kAnswerSetPoints),
+                                   [&](const char* point) { return fault.m_At.m_Point == point; });
             });
         bReaderCouldNotTell = bReaderCouldNotTell || instance.m_Trace.StoppedMs() != 0 ||
-                              instance.m_Trace.Killed() || (ServedAsMaster(instance) && bAnswerSetFailed);
+                              WasKilled(instance) || (ServedAsMaster(instance) && bAnswerSetFailed);
     }
     unsigned lateReadsExcused = CountLogLines(run, kLateReaderText);
     for (const InstanceOutcome& instance : run.m_Instances) {
         if (promises.m_AnswerMayRunOut || instance.m_FirstRules || bReaderCouldNotTell ||
-            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(instance, run.m_AnswerWaitMs)) {
+            !instance.m_Trace.m_Fired.empty() || !WaitedOutItsAnswer(run, instance, run.m_AnswerWaitMs)) {
             continue;
         }
         if (lateReadsExcused != 0) {
             --lateReadsExcused;
             judgement.m_Excused.push_back(Name(instance) +
-                                          " waited out its answer: its reader reached the message only after "
-                                          "it had withdrawn it, as the reader's log says");
+                                          " waited out its answer: its reader answered only after it had given "
+                                          "the message up, as the reader's log says");
         } else {
             violations.push_back(
                 "answer: " + Name(instance) +

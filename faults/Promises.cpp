@@ -52,6 +52,10 @@ ScenarioPromises BothKindsOfMasterAtOnce() {
     promises.m_AnswerMayRunOut = true;
     promises.m_Ours.m_AtMost = 2;
     promises.m_Ours.m_ByFirstRules = true;
+    // Our master killed or ended, a writer of ours finds no reader of ours named and writes its text
+    // alone, for the master of the first rules; a writer of the first rules, holding the other
+    // signal, writes over it, and that master's freeing of the buffer is taken for the answer.
+    promises.m_Ours.m_LossExcusedWhereWrittenOver = true;
     promises.m_HandedOverByFirstRules.m_AtLeast = 0;
     promises.m_HandedOverByFirstRules.m_AtMost = 2;
     promises.m_HandedOverByFirstRules.m_ByFirstRules = true;

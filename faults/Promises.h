@@ -23,6 +23,12 @@ struct RecordingPromise {
     // both (its writer waited for our answer and withdrew it)" (a writer of ours whose hand-off
     // failed serves, beside theirs).
     bool m_TwiceWhereBothServed = false;
+    // A missing one is excused where its writer of ours handed its text to a reader that does not
+    // answer (it took the free-buffer signal's return for its answer: a reader of the first rules'
+    // way) in a run where a writer of the first rules handed over too: "one whose text another
+    // writer wrote over before a reader of the first rules took it is told nothing: such an event
+    // can be lost, as the first rules' own are" (docs/HAND_OFF.md).
+    bool m_LossExcusedWhereWrittenOver = false;
 };
 
 struct ScenarioPromises {

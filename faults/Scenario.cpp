@@ -51,7 +51,7 @@ RunOutcome Burst(CampaignRun& run) {
     run.WaitUntilServing(0, kServeWaitMs);
     for (int i = 1; i <= kBurstSize; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -135,7 +135,7 @@ RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -147,7 +147,7 @@ RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.StartFirstRules(i, "elect");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBurstGapMs));
+        run.Pause(kBurstGapMs);
     }
     return run.Finish({});
 }
@@ -163,7 +163,7 @@ RunOutcome BothKindsOfMaster(CampaignRun& run) {
     run.WaitUntilServing(0, kServeWaitMs);
     run.StartFirstRules(1, "serve");
     for (int i = 3; i <= 7; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(run.ReadMs() / 5));
+        run.Pause(run.ReadMs() / 5);
         if (i % 2 == 0) {
             run.Start(i);
         } else {
@@ -183,11 +183,11 @@ RunOutcome WriterStopped(CampaignRun& run) {
     run.WaitUntilElected(0, kServeWaitMs);
     run.Start(1);
     if (run.WaitUntilFired(1, kServeWaitMs)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(readMs + readMs / 10));
+        run.Pause(readMs + readMs / 10);
     }
     for (int i = 2; i <= 4; ++i) {
         run.Start(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(readMs * 8 / 10));
+        run.Pause(readMs * 8 / 10);
     }
     return run.Finish({});
 }
@@ -200,16 +200,27 @@ RunOutcome DiskFullForAWhile(CampaignRun& run) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 1; i <= kSpreadSize; ++i) {
         if (i == kSpreadSize) {
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
-            if (!run.StillRunning(0)) {
-                run.ExcuseLoggedLosses(
-                    "the master had ended before the disk cleared, so it stayed full for it");
-            }
+            run.PauseUntil(begin + std::chrono::milliseconds(kDiskClearsAfterMs));
+            // The moment goes into the record: whether the master had ended by then is for its log
+            // to say (Oracle.cpp), not for a look at its process, which can outlast its end.
+            run.MarkFaultPassed();
             AppendLine(run.RunPath(kDiskCleared), "cleared");
         }
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
+        run.PauseUntil(begin + std::chrono::milliseconds((i - 1) * kSpreadGapMs));
         run.Start(i);
     }
+    return run.Finish({});
+}
+
+// Two faults at once (a random run of the full campaign found them): a later instance stopped with
+// the turn past the bound, after its wait for the turn (a stop of the campaign's length); meanwhile
+// its master, having found the signal gone for two silent reads, restores it and is killed right
+// after. The writer, let go, finds no reader.
+RunOutcome WriterStoppedWhileItsMasterIsKilled(CampaignRun& run) {
+    run.Start(0, StartOptions{.m_ScenarioPlan = "kill|SetEvent in Master::RestoreFreeBufferSignal|main|1"});
+    run.WaitUntilElected(0, kServeWaitMs);
+    run.Start(1, StartOptions{.m_ScenarioPlan = "stop:" + std::to_string(run.StopMs()) +
+                                                "|WaitForSingleObject in ZSharedMemory::Write|main|1"});
     return run.Finish({});
 }
 
@@ -270,11 +281,19 @@ const std::vector<Scenario>& Scenarios() {
          .m_QuickRandomCap = kNewScenarioQuickRandomRuns,
          .m_Targets = {1},
          .m_CountdownSites = {"ZSharedMemory::Write", "ZSharedMemory::IsReadEventHandleValid",
-                              "ZSharedMemory::OpenAnswerChannel", "ZSharedMemory::WaitForAnswer",
+                              "ZSharedMemory::OpenAnswerChannel", "ZSharedMemory::PassTurnAsEmptyMessage",
+                              "ZSharedMemory::WriteBesideFirstRules", "ZSharedMemory::TakeBlock",
+                              "ZSharedMemory::WriteThroughBlock", "ZSharedMemory::WaitForAnswer",
                               "ZSharedMemory::PassTurnIfAddressed", "ZSharedMemory::EmptyOwnMessage",
-                              "ZSharedMemory::WithdrawUnanswered"},
+                              "ZSharedMemory::GiveUp", "ZSharedMemory::GiveUpBesideFirstRules"},
          .m_CountdownStopReadWindows = 3,
          .m_Script = &WriterStopped},
+        {.m_Name = "writer-stopped-master-killed",
+         .m_What = "a later instance stopped past the bound with the turn while its master restores the "
+                   "signal and is killed",
+         .m_QuickRandomCap = 0,
+         .m_Targets = {},
+         .m_Script = &WriterStoppedWhileItsMasterIsKilled},
         {.m_Name = "to-first-rules-master",
          .m_What = "a master of the first rules; once it serves, three later instances of ours",
          .m_QuickRandomCap = kNewScenarioQuickRandomRuns,

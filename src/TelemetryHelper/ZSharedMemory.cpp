@@ -727,7 +727,14 @@ bool ZSharedMemory::AnswerClaimed(const HandOffTicket& ticket) {
     AnswerWord(m_pControl).store(ticket.Ticket() | HandOffTicket::kClaimed, std::memory_order_release);
     EmptyBuffer();
     std::uint64_t open = ticket.Ticket() | HandOffTicket::kOpen;
-    ClaimWord(m_pControl).compare_exchange_strong(open, HandOffTicket::kFree, std::memory_order_acq_rel);
+    if (!ClaimWord(m_pControl)
+             .compare_exchange_strong(open, HandOffTicket::kFree, std::memory_order_acq_rel)) {
+        // Late: its writer's wait ran out first (a stopped or starved reader), and it records the
+        // event itself, under the same id.
+        ZDBG(L"ZSharedMemory::Read", kSourceFile,
+             "ZSharedMemory::Read() the message's writer gave up its wait before it was claimed, and records "
+             "its event too: one line under one id");
+    }
     At<std::uint64_t>(m_pControl, kTurnOffset).store(ticket.Ticket(), std::memory_order_release);
     const bool bSet = SetEvent(m_hAnswer) != FALSE;
     ZDBG(L"ZSharedMemory::Read", kSourceFile, "ZSharedMemory::Read() Reading Complete...");

@@ -35,9 +35,12 @@ long long CountSteps(const std::vector<std::string>& log, const std::string& ste
 class FirstRulesPeerTest : public ChannelTest {
 protected:
     // A master of the first rules that serves: its own event is recorded, its first signal follows.
+    // The events are counted before it starts: counted after, a master that recorded at once (its
+    // start came first on a busy core) would have the wait look for one more, which never comes.
     ChildProcess StartMaster(int index) {
+        const std::size_t before = m_Harness.FirstRulesEvents().size();
         ChildProcess master = m_Harness.StartFirstRules({}, EventText(index), index);
-        EXPECT_TRUE(m_Harness.WaitForFirstRulesEvents(m_Harness.FirstRulesEvents().size() + 1, 20s));
+        EXPECT_TRUE(m_Harness.WaitForFirstRulesEvents(before + 1, 20s));
         return master;
     }
 

@@ -4,6 +4,7 @@
 #include "Win32Api.h"
 
 #include "ChildMode.h"
+#include "LagProbe.h"
 #include "ProcessPaths.h"
 #include "TempDir.h"
 
@@ -446,12 +447,17 @@ TEST_P(WaitTimeout, EndsWithinItsBoundAndNeverEarly) {
     HANDLE hEvent = CreateNamedEvent(UniqueName("event"));
     ASSERT_NE(hEvent, nullptr);
     const DWORD dwTimeout = GetParam();
+    const LagProbe lag;  // the machine's own delay over the wait
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(WaitForSingleObject(hEvent, dwTimeout), WAIT_TIMEOUT);
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     EXPECT_GE(elapsed.count(), static_cast<long long>(dwTimeout) * 1000) << "the wait ended early";
-    EXPECT_LT(elapsed.count(), (static_cast<long long>(dwTimeout) + 500) * 1000)
-        << "the wait overran its bound";
+    // The wait's own granularity (Windows rounds a wait up to its timer's tick, 15.6 ms at most),
+    // then what the machine added.
+    constexpr long long kTimerTickUs = 15625;
+    EXPECT_LT(elapsed.count(), static_cast<long long>(dwTimeout) * 1000 + kTimerTickUs +
+                                   (lag.OwnWorkMs() + lag.LagMs()) * 1000)
+        << "the wait overran its bound; the machine's delay " << lag.LagMs() << " ms";
     CloseAndClear(hEvent);
 }
 

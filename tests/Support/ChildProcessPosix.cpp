@@ -61,8 +61,18 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
     std::vector<std::string> envStrings = MergedEnvironment(extraEnv);
     std::vector<char*> argv = PointerArray(argvStrings);
     std::vector<char*> envp = PointerArray(envStrings);
+    // Each child leads a process group of its own, whose parent (this process) stays in the same
+    // session while it lives: the kernel sends SIGHUP to every process of a group that becomes
+    // orphaned while one of its members is stopped, so a child that a test or the fault campaign
+    // stopped (SIGSTOP) would die of it (exit code 129) when the shell that started this process
+    // ends first, as a background job's does. No test's verdict may hang on how it was started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const int err = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     if (err != 0) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(err));
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <utility>
 
+#include "LagProbe.h"
 #include "ProcessPaths.h"
 #include "Timings.h"
 
@@ -81,11 +83,14 @@ std::vector<std::string> ProgramHarness::LogTexts(int index) const {
 }
 
 namespace {
+// A wait for what another process is to do gives it `timeout` of the machine's time: a machine
+// that held every process (a stalled host, busy cores) extends it by as long as it did.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const LagProbe lag;
+    const auto start = std::chrono::steady_clock::now();
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() - start > timeout + std::chrono::milliseconds(lag.LagMs())) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a test's look at files
@@ -192,52 +197,90 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
 }
 
 ::testing::AssertionResult HandedOverInTime(const ProgramHarness& harness, int index) {
-    // A stalled hand-off waits its whole write time-out and then serves itself; one that found the
-    // turn took less, however slowly a loaded machine (a storm, a sanitizer) ran the process.
-    const long long writeWaitUs = static_cast<long long>(g_dwChannelWriteWaitMs) * 1000;
+    // A stalled hand-off waits out its write wait for the turn, or its answer wait, and logs that it
+    // did before it falls back; one that found the turn and its answer says neither, however slowly a
+    // loaded machine (a storm, a sanitizer, busy cores) ran the process. So the log decides, not the
+    // time it took.
     const std::vector<std::string> texts = harness.LogTexts(index);
     if (FindText(texts, "ZSharedMemory::Write() Writing Complete...") < 0) {
         return ::testing::AssertionFailure() << "instance " << index << " did not hand over";
     }
-    const long long tookUs = TimeTakenMicroseconds(texts, "SendMessageToExistingInstance");
-    if (tookUs < 0 || tookUs >= writeWaitUs) {
-        return ::testing::AssertionFailure()
-               << "instance " << index << " took " << tookUs << " us to hand over";
+    for (const char* stalled : {"ZSharedMemory::Write() didn't receive write event in 30 sec wait",
+                                "ZSharedMemory::Write() received no answer in 30 sec wait",
+                                "This process started as Slave but ended up as Master since",
+                                "This process started as Slave and could not hand over since"}) {
+        if (const int at = FindText(texts, stalled); at >= 0) {
+            return ::testing::AssertionFailure() << "instance " << index << " logged: " << texts[at];
+        }
+    }
+    if (TimeTakenMicroseconds(texts, "SendMessageToExistingInstance") < 0) {
+        return ::testing::AssertionFailure() << "instance " << index << " did not end its hand-off";
     }
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RunKilledMasterScenario(ProgramHarness& harness,
-                                                   const std::function<void(ChildProcess&)>& endMaster) {
+namespace {
+
+// What a killed master held: one run of the scenario, with each send delayed by sendDelayMs. Its
+// setup is reached when every later instance handed over and the master had recorded at most half
+// of their events when it was ended: then `reached` is set, and the result is every promise. When it
+// is not (the machine ran the instances slower than the sender), the result is the promises that
+// hold whatever the timing: every instance ended with 0, every event recorded once.
+::testing::AssertionResult RunKilledMasterOnce(const std::function<void(ChildProcess&)>& endMaster,
+                                               unsigned sendDelayMs, bool& reached) {
     constexpr int kHandedOver = 9;
-    ChildProcess master = harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", "500"}});
+    ProgramHarness harness(FastProgramPath());
+    reached = true;
+    ChildProcess master =
+        harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", std::to_string(sendDelayMs)}});
     if (!harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", std::chrono::seconds(20))) {
         return ::testing::AssertionFailure() << "the master did not start";
     }
     for (int i = 1; i <= kHandedOver; ++i) {
         const std::optional<int> exitCode = harness.Run(EventArgs(i), i, 60000);
-        if (exitCode != 0 ||
-            FindText(harness.LogTexts(i), "ZSharedMemory::Write() Writing Complete...") < 0) {
-            return ::testing::AssertionFailure() << "instance " << i << " did not hand over";
+        if (exitCode != 0) {
+            return ::testing::AssertionFailure()
+                   << "instance " << i << " ended with "
+                   << (exitCode ? std::to_string(*exitCode) : "nothing in time");
         }
+        // One that did not hand over (its master had ended, or its wait ran out on a loaded machine)
+        // recorded its own event: the promise holds, the scenario was not reached.
+        reached = reached && HandedOverInTime(harness, i);
     }
     const std::size_t recordedBefore = harness.Events().size();
     endMaster(master);
     if (!master.Wait(20000).has_value()) {
         return ::testing::AssertionFailure() << "the master did not end";
     }
-    if (recordedBefore > kHandedOver / 2) {
-        return ::testing::AssertionFailure() << "the master recorded " << recordedBefore
-                                             << " events before its end: too few were left waiting";
-    }
+    reached = reached && recordedBefore <= kHandedOver / 2;
     const int last = kHandedOver + 1;
     if (harness.Run(EventArgs(last), last, 60000) != 0) {
         return ::testing::AssertionFailure() << "the last instance failed";
     }
-    if (FindText(harness.LogTexts(last), "Took over ") < 0) {
+    if (reached && FindText(harness.LogTexts(last), "Took over ") < 0) {
         return ::testing::AssertionFailure() << "the last instance took nothing over";
     }
     return EachOnce(Sequences(harness.Events()), last + 1);
+}
+
+}  // namespace
+
+::testing::AssertionResult RunKilledMasterScenario(const std::function<void(ChildProcess&)>& endMaster) {
+    // Each time the setup is not reached, it is made again with a sender twice as slow, so that the
+    // hand-offs outpace it however loaded the machine: every try must keep every promise.
+    constexpr unsigned kFirstDelayMs = 500;
+    constexpr unsigned kLastDelayMs = 8000;
+    for (unsigned delayMs = kFirstDelayMs; delayMs <= kLastDelayMs; delayMs *= 2) {
+        bool reached = false;
+        ::testing::AssertionResult kept = RunKilledMasterOnce(endMaster, delayMs, reached);
+        if (!kept || reached) {
+            return kept << " (each send delayed " << delayMs << " ms)";
+        }
+        std::cout << "the killed master's setup was not reached with sends delayed " << delayMs
+                  << " ms (every promise held); again with a slower sender\n";
+    }
+    return ::testing::AssertionFailure()
+           << "the setup was not reached with sends delayed up to " << kLastDelayMs << " ms";
 }
 
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from) {

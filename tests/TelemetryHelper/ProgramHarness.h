@@ -75,8 +75,9 @@ std::vector<int> Sequences(const std::vector<nlohmann::json>& events);
 // How many texts start with `prefix`.
 long long CountTexts(const std::vector<std::string>& texts, const std::string& prefix);
 
-// Success when instance `index`, which has ended, handed its command line over in less than its write
-// time-out: the turn came to it, where a stalled hand-off waits the time-out out.
+// Success when instance `index`, which has ended, handed its command line over: the turn came to it
+// and its answer too, by its log (a stalled hand-off logs the wait that ran out, and its fall-back),
+// not by the time it took.
 ::testing::AssertionResult HandedOverInTime(const ProgramHarness& harness, int index);
 // Runs instance `index` with the event of that sequence number, then the same check.
 ::testing::AssertionResult HandsOverInTime(ProgramHarness& harness, int index);
@@ -88,8 +89,9 @@ long long CountTexts(const std::vector<std::string>& texts, const std::string& p
 // A master whose sender is slow (each send delayed, as by a printer that does not answer) takes
 // the events of nine later instances, then endMaster ends it; one more instance follows. Success
 // when every event is recorded exactly once and the last instance says it took over what was left.
-::testing::AssertionResult RunKilledMasterScenario(ProgramHarness& harness,
-                                                   const std::function<void(ChildProcess&)>& endMaster);
+// The setup needs the hand-offs to outpace the sender; where a loaded machine did not let them, it is
+// made again (in a folder of its own) with a slower sender, every promise checked each time.
+::testing::AssertionResult RunKilledMasterScenario(const std::function<void(ChildProcess&)>& endMaster);
 
 // Index of the first text that starts with `prefix`, at or after `from`; -1 when none.
 int FindText(const std::vector<std::string>& texts, const std::string& prefix, int from = 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "LagProbe.h"
 #include "ProcessPaths.h"
 #include "ProgramHarness.h"
 
@@ -84,11 +85,14 @@ TEST_F(ProgramSenderEndTest, ASendThatOutlastsTheJoinIsWaitedForAsWork) {
     // sender has ended when the master waits for it. (A master that saw its queue empty meanwhile
     // ended on it, and left the event to its spool and the sender to the process's end.)
     const ChildProcess::Environment slow = {{"TELEMETRY_TEST_SEND_DELAY_MS", std::to_string(4 * kJoinMs)}};
+    const LagProbe lag;  // the machine's own delay over the master's life
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_Harness.Run(EventArgs(0), 0, kRunTimeoutMs, Environment("", slow)), std::optional<int>(0));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), 4 * kJoinMs + 3 * kReadWaitMs + kJoinMs + 2000);
+    // The send, the master's reads, its join; and what the machine added.
+    EXPECT_LT(took.count(), 4 * kJoinMs + 3 * kReadWaitMs + kJoinMs + lag.LagMs())
+        << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_TRUE(EachOnce(Sequences(m_Harness.Events()), 1)) << "recorded by its own master";
     EXPECT_LT(FindText(m_Harness.LogTexts(0), "The sender thread did not end within its wait"), 0);
     EXPECT_TRUE(Reports().empty()) << Reports().front();

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "ChannelTestSupport.h"
 #include "ProgramHarness.h"
+#include "Timings.h"
 
 namespace {
 
@@ -62,27 +64,42 @@ TEST_F(ProgramSenderLagTest, SilentReadWithQueuedWorkReportsTheQueueAndReadsOn) 
             GTEST_SKIP() << "cannot bind UDP port 161 on " << PrinterAddress(i) << " (needs root)";
         }
     }
-    ProgramHarness harness(FastProgramPath());
-    ChildProcess master = harness.Start(EventArgs(0), 0);
-    ASSERT_TRUE(harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", 20s));
-    for (int i = 1; i <= kLaterInstances; ++i) {
-        ASSERT_EQ(harness.Run(EventArgs(i), i, 30000), std::optional<int>(0));
-    }
-    ASSERT_EQ(master.Wait(120000), std::optional<int>(0));
+    // The sender must lag behind the hand-offs: on a loaded machine the instances may start slower
+    // than a silent printer costs, and then no read falls silent with work queued. The setup is then
+    // made again with each send slowed by a read window more (as by a slower printer), every promise
+    // checked each time.
+    for (unsigned extraMs = 0; extraMs <= 2 * g_dwChannelReadWaitMs; extraMs += g_dwChannelReadWaitMs) {
+        SCOPED_TRACE("each send delayed " + std::to_string(extraMs) + " ms more");
+        ProgramHarness harness(FastProgramPath());
+        ChildProcess master =
+            harness.Start(EventArgs(0), 0, {{"TELEMETRY_TEST_SEND_DELAY_MS", std::to_string(extraMs)}});
+        ASSERT_TRUE(harness.WaitForLogText(0, "START : TelemetryHelper::WinMain", 20s));
+        for (int i = 1; i <= kLaterInstances; ++i) {
+            ASSERT_EQ(harness.Run(EventArgs(i), i, 60000), std::optional<int>(0));
+        }
+        ASSERT_EQ(master.Wait(180000), std::optional<int>(0));
 
-    std::vector<std::string> sequences;
-    for (const nlohmann::json& event : harness.Events()) {
-        sequences.push_back(event.at("properties").at("Seq").get<std::string>());
+        std::vector<std::string> sequences;
+        for (const nlohmann::json& event : harness.Events()) {
+            sequences.push_back(event.at("properties").at("Seq").get<std::string>());
+        }
+        EXPECT_EQ(sequences, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
+        const std::vector<std::string> texts = harness.LogTexts(0);
+        const int lagging =
+            FindText(texts,
+                     "Though nothing to read from slave on the shared memory after read timeout, we have "
+                     "something in queue, hence loop until the queue is empty. queue size: ");
+        const int stopping = FindText(texts, "Nothing to read from slave");
+        EXPECT_GE(stopping, 0) << "the master stops at a silent read";
+        if (lagging >= 0) {
+            EXPECT_GT(stopping, lagging) << "the master stops only after a silent read finds the queue empty";
+            return;
+        }
+        std::cout << "no read fell silent with work queued, sends delayed " << extraMs
+                  << " ms more: again with a slower sender\n";
     }
-    EXPECT_EQ(sequences, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
-    const std::vector<std::string> texts = harness.LogTexts(0);
-    const int lagging =
-        FindText(texts,
-                 "Though nothing to read from slave on the shared memory after read timeout, we have "
-                 "something in queue, hence loop until the queue is empty. queue size: ");
-    EXPECT_GE(lagging, 0) << "a silent read with queued work is reported";
-    EXPECT_GT(FindText(texts, "Nothing to read from slave"), lagging)
-        << "the master stops only after a silent read finds the queue empty";
+    ADD_FAILURE() << "the sender never lagged behind the hand-offs, even with each send delayed "
+                  << 2 * g_dwChannelReadWaitMs << " ms more";
 }
 
 }  // namespace

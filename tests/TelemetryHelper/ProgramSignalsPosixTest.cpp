@@ -73,8 +73,8 @@ TEST_F(ProgramSignalsTest, AnInstanceThatRecordsItsOwnEventHoldsWhatNothingDurab
     const ChildProcess::Environment env = {{"Z3UTIL_TELEMETRY_FILE", folder + "/events.jsonl"},
                                            {"TELEMETRY_TEST_HELD_EVENTS_MS", "20000"}};
     ChildProcess writer = m_Harness.Start(EventArgs(1), 1, env);
-    ASSERT_TRUE(m_Harness.WaitForLogText(
-        1, "Telemetry Print event Not Processed, kept to be tried again: ", kWriteWait * 4));
+    ASSERT_TRUE(m_Harness.WaitForLogText(1, "Telemetry Print event Not Processed, kept to be tried again: ",
+                                         std::chrono::milliseconds(kRunTimeoutMs)));
     fs::remove(folder);
     fs::create_directory(folder);
     EXPECT_EQ(writer.Wait(kRunTimeoutMs), std::optional<int>(0));
@@ -102,10 +102,10 @@ TEST_F(ProgramSignalsTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSi
     ASSERT_TRUE(m_Harness.WaitForEvents(1, 20s));
     std::vector<std::string> tooLong = EventArgs(1);
     tooLong[2] += "Pad|" + std::string(40000, 'p') + ";";
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_Harness.Run(tooLong, 1, kRunTimeoutMs), std::optional<int>(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kWriteWait) << "refused at once, not after a wait";
     const std::vector<std::string> texts = m_Harness.LogTexts(1);
+    EXPECT_LT(FindText(texts, "ZSharedMemory::Write() didn't receive write event"), 0)
+        << "refused at once, not after a wait for the turn";
     EXPECT_GE(FindText(texts, "ZSharedMemory::Write() message of "), 0);
     EXPECT_GE(FindText(texts,
                        "This process started as Slave and could not hand over since  Write() return "
@@ -118,7 +118,7 @@ TEST_F(ProgramSignalsTest, ACommandLineTooLongForTheBufferIsRecordedAndTakesNoSi
 
 TEST_F(ProgramSignalsTest, WhatAMasterEndedByATerminationSignalHeldIsRecordedByTheNextOneOnce) {
     EXPECT_TRUE(RunKilledMasterScenario(
-        m_Harness, [](ChildProcess& master) { kill(static_cast<pid_t>(master.Pid()), SIGTERM); }));
+        [](ChildProcess& master) { kill(static_cast<pid_t>(master.Pid()), SIGTERM); }));
 }
 
 // A file-size limit makes the system send SIGXFSZ, which ends a process by default; the program

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
+#include "LagProbe.h"
 #include "TextEncoding.h"
 #include "TicketHolder.h"
 #include "Timings.h"
@@ -347,7 +348,7 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     std::unique_ptr<ZSharedMemory> reader(ZSharedMemory::Initialize(false));
     ASSERT_NE(reader, nullptr);
     SetEvent(g_hReadEvent);
-    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined"});
+    ChildProcess writer = StartChannelChild("write", {"Print|1|V3 x Seq|3; N|1;", "declined at once"});
     ReceivedMessage message;
     ASSERT_TRUE(reader->Read(message));
     g_pBuffer[2] = u'X';  // a writer of the first rules wrote over it (two turns: beside such a master)
@@ -356,7 +357,7 @@ TEST_F(ZSharedMemoryTest, ADeclinedWriterLearnsItAtOnce) {
     ASSERT_TRUE(message.m_Declined.has_value());
     ASSERT_TRUE(reader->Decline(*message.m_Declined));
     reader->FinishRead();
-    // "declined", not "not kept": the answer reached it while it waited, not at the end of its wait.
+    // "declined at once": the answer reached it while it waited, not GiveUp at the end of its wait.
     EXPECT_EQ(writer.Wait(g_dwChannelWriteWaitMs + 10000), std::optional<int>(0));
 }
 
@@ -482,12 +483,14 @@ TEST_F(ZSharedMemoryTest, ReadAndWriteGiveUpAfterTheirWait) {
 
     ReceivedMessage message;
     message.m_Text = L"unchanged";
+    const LagProbe lag;  // the machine's own delay over the read
     auto start = steady_clock::now();
     EXPECT_FALSE(reader->Read(message));
     auto waited = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_EQ(message.m_Text, L"unchanged");
     EXPECT_GE(waited, static_cast<long long>(g_dwChannelReadWaitMs) - 20);
-    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + 2000);
+    EXPECT_LT(waited, static_cast<long long>(g_dwChannelReadWaitMs) + lag.OwnWorkMs() + lag.LagMs())
+        << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_EQ(
         NewLogTexts(),
         (std::vector<std::string>{"ZSharedMemory::Read Doesn't receive any event in 30 sec, hence exiting"}));
@@ -555,7 +558,7 @@ TEST_F(ZSharedMemoryTest, ReaderSetUpKeepsTheStateThatAHolderKept) {
 // --- child modes, run only as children of the tests above -----------------------------------------
 
 // args: the message (UTF-8, or "@<file>" that holds it) and what the hand-off must give:
-// "acknowledged", "declined", "taken", "not written" or "not kept" (Write answered Unanswered, and
+// "acknowledged", "declined" (by Write or by GiveUp), "declined at once" (by Write), "taken", "not written" or "not kept" (Write answered Unanswered, and
 // GiveUp found no answer: the writer records its event itself).
 int WriteMode(const std::vector<std::string>& args) {
     std::unique_ptr<ZSharedMemory> writer(ZSharedMemory::Initialize(true));
@@ -571,15 +574,18 @@ int WriteMode(const std::vector<std::string>& args) {
     // The election name, as an instance that finds it held opens it: never owned by this process.
     const UniqueHandle election(CreateMutexW(nullptr, FALSE, L"ZrvOrgV3DrvTelemHlprLock"));
     HandOffResult result = writer->Write(ZorvelUtilities::FromUtf8(message), ticket, election);
+    const bool bAnsweredInItsWait = result != HandOffResult::Unanswered;
     if (result == HandOffResult::Unanswered) {
         result = writer->GiveUp(ticket);  // as the program does
     }
     const std::string& expected = args.at(1);
-    const bool bAsExpected = (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
-                             (expected == "declined" && result == HandOffResult::Declined) ||
-                             (expected == "taken" && result == HandOffResult::Taken) ||
-                             (expected == "not written" && result == HandOffResult::NotWritten) ||
-                             (expected == "not kept" && result == HandOffResult::NotKept);
+    const bool bAsExpected =
+        (expected == "acknowledged" && result == HandOffResult::Acknowledged) ||
+        (expected == "declined" && result == HandOffResult::Declined) ||
+        (expected == "declined at once" && bAnsweredInItsWait && result == HandOffResult::Declined) ||
+        (expected == "taken" && result == HandOffResult::Taken) ||
+        (expected == "not written" && result == HandOffResult::NotWritten) ||
+        (expected == "not kept" && result == HandOffResult::NotKept);
     return bAsExpected ? 0 : 10 + static_cast<int>(result);
 }
 

@@ -3,6 +3,8 @@
 // folder's lock delays the others by a bound, not for as long as it is stopped.
 #include "Win32Posix.h"
 
+#include "BoundedFlock.h"
+#include "LagProbe.h"
 #include "PrivateRuntimeDirTest.h"
 
 #include <fcntl.h>
@@ -200,6 +202,7 @@ TEST_F(KernelObjectFolder, AStoppedHolderOfItsLockDelaysEveryCallByTheBoundOnly)
         {"CloseHandle of the last hold", [&] { return CloseHandle(hHeld) != FALSE; }},
     };
     for (const auto& [pszCall, call] : calls) {
+        const LagProbe lag;  // the machine's own delay over the call
         const auto start = std::chrono::steady_clock::now();
         std::future<std::pair<bool, DWORD>> done = std::async(std::launch::async, [&call = call] {
             SetLastError(ERROR_SUCCESS);
@@ -223,7 +226,8 @@ TEST_F(KernelObjectFolder, AStoppedHolderOfItsLockDelaysEveryCallByTheBoundOnly)
             EXPECT_EQ(dwError, ERROR_TIMEOUT) << pszCall;
         }
         EXPECT_GE(tookMs, 900) << pszCall;
-        EXPECT_LE(tookMs, 3000) << pszCall;
+        EXPECT_LE(tookMs, kNamedObjectLockWaitMs + lag.LagMs())
+            << pszCall << ", the machine's delay " << lag.LagMs() << " ms";
     }
 
     holder.reset();

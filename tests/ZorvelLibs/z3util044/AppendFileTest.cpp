@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LagProbe.h"
 #include "LockedFile.h"
 #include "TestTempFolder.h"
 #include "ZorvelUtilities.h"
@@ -105,6 +106,7 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     options.m_LockWaitMs = 300;
     options.m_Rotation.m_MaxBytes = 8;
     options.m_Rotation.m_Keep = 1;
+    const LagProbe lag;  // the machine's own delay over the append
     const auto start = std::chrono::steady_clock::now();
     const AppendResult refused = AppendToFile(WidePath(file), "rec\n", options);
     const auto tookMs =
@@ -113,7 +115,8 @@ TEST(AppendToFileTest, ALockKeptElsewhereIsTriedOnlyAsLongAsAllowed) {
     EXPECT_EQ(refused.m_Error, 33u) << "ERROR_LOCK_VIOLATION";
     EXPECT_TRUE(refused.m_bLockTimedOut);
     EXPECT_GE(tookMs, 300);
-    EXPECT_LT(tookMs, 5000);
+    EXPECT_LT(tookMs, options.m_LockWaitMs + lag.OwnWorkMs() + lag.LagMs())
+        << "the machine's delay " << lag.LagMs() << " ms";
     EXPECT_EQ(ReadBytes(file), "a\n");
 
     options.m_LockWaitMs = 0;

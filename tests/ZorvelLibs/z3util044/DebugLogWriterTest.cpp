@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LagProbe.h"
 #include "LockedFile.h"
 #include "TestTempFolder.h"
 #include "ZorvelUtilities.h"
@@ -49,6 +50,7 @@ TEST(DebugLogWriterTest, PastTheBoundALineWithoutTheLockIsDroppedAndCounted) {
     constexpr unsigned kWaitMs = 300;
     constexpr int kLines = 20;
     DebugLogWriter writer(WidePath(log), Bound(100, 1), true, true, kWaitMs);
+    const LagProbe lag;  // the machine's own delay over the writes
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kLines; ++i) {
         writer.Write("line " + std::to_string(100 + i) + "\n");  // 9 bytes
@@ -57,7 +59,8 @@ TEST(DebugLogWriterTest, PastTheBoundALineWithoutTheLockIsDroppedAndCounted) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     EXPECT_GE(tookMs, kWaitMs);
-    EXPECT_LT(tookMs, 3 * kWaitMs) << "one wait for the lock, not one per line";
+    EXPECT_LT(tookMs, kWaitMs + lag.OwnWorkMs() + lag.LagMs())
+        << "one wait for the lock, not one per line; the machine's delay " << lag.LagMs() << " ms";
     const std::vector<std::string> held = ReadLines(log);
     ASSERT_EQ(held.size(), 11u) << "as many 9-byte lines as a bound of 100 bytes takes";
     EXPECT_EQ(held.front(), "line 100");
