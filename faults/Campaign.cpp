@@ -68,6 +68,9 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     ++m_Runs;
     m_FaultsInjected += FiredIn(outcome);
     m_Violations += static_cast<unsigned>(judgement.m_Violations.size());
+    for (const std::string& apart : judgement.m_Apart) {
+        ++m_Apart[apart];
+    }
     std::string kept;
     if ((bKeep || !judgement.m_Violations.empty()) && !m_Options.m_KeepDir.empty() && !dir.empty()) {
         kept = m_Options.m_KeepDir + "/run-" + std::to_string(++m_KeptRuns);
@@ -78,6 +81,12 @@ RunOutcome Campaign::RunOnce(const Scenario& scenario, const std::map<int, std::
     }
     if (judgement.m_Violations.empty() && !kept.empty()) {
         std::cout << "kept: " << kept << "\n";
+    }
+    for (const std::string& apart :
+         std::set<std::string>(judgement.m_Apart.begin(), judgement.m_Apart.end())) {
+        std::cout << "apart [" << m_Options.m_Build << "] " << scenario.m_Name << ": " << apart
+                  << "\n  plan: " << outcome.m_Plans << "\n  repeat: scripts/fault-campaign --repeat "
+                  << m_Options.m_Build << " " << scenario.m_Name << " '" << outcome.m_Plans << "'\n";
     }
     if (!judgement.m_Violations.empty()) {
         const std::string plansText = outcome.m_Plans.empty() ? std::string() : outcome.m_Plans;
@@ -295,6 +304,9 @@ bool Campaign::PrintSummary() const {
     std::cout << "fault campaign (" << m_Options.m_Build << "): " << m_Points.size() << " points, "
               << m_FaultsInjected << " faults injected, " << m_Runs << " runs, " << m_Violations
               << " violations\n";
+    for (const auto& [apart, count] : m_Apart) {
+        std::cout << "counted apart (" << m_Options.m_Build << "): " << count << " x " << apart << "\n";
+    }
     for (const std::string& point : m_Points) {
         std::cout << "point [" << m_Options.m_Build << "] " << point << "\n";
     }

@@ -58,5 +58,6 @@ private:
     unsigned m_Runs = 0;
     unsigned m_FaultsInjected = 0;
     unsigned m_Violations = 0;
+    std::map<std::string, unsigned> m_Apart;  // by class: times the oracle counted it (Oracle.h)
     unsigned m_KeptRuns = 0;
 };

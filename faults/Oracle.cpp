@@ -163,7 +163,7 @@ bool IsStartOfOneRecord(const std::string& line) {
 }
 
 void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
-                    std::vector<std::string>& violations) {
+                    std::vector<std::string>& violations, std::vector<std::string>& apart) {
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
         const std::string& line = run.m_EventLines[i];
         try {
@@ -181,7 +181,9 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
             }
             ++recorded[sequence].m_Ours;
         } catch (const std::exception&) {
-            if (!IsStartOfOneRecord(line)) {
+            if (IsStartOfOneRecord(line)) {
+                apart.push_back(kFragmentClass);
+            } else {
                 violations.push_back("events file: line " + std::to_string(i + 1) +
                                      " is not one JSON event: " + line.substr(0, 120));
             }
@@ -352,7 +354,7 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     }
 
     std::map<int, Recordings> recorded;
-    ReadEventsFile(run, recorded, violations);
+    ReadEventsFile(run, recorded, violations, judgement.m_Apart);
     ReadFirstRulesEventsFile(run, recorded, violations);
 
     const std::optional<std::string> lossesExcusedBecause =

@@ -27,6 +27,8 @@
 // - No process lives past its bound: CampaignTimings::LifeMs after the last instance that began to
 //   run (its first record) while it lived, plus the stops done to it, plus the machine's own delay
 //   over its life as the campaign's lag probe measured it (LagProbe.h); no fixed slack.
+// - What a promise allows but is worth seeing, a fragment line (above), is counted apart
+//   (Judgement::m_Apart): neither a violation nor an excuse.
 // - The exit code is 0, but for a process the plan killed.
 // - No sanitizer report.
 #pragma once
@@ -40,6 +42,13 @@
 struct Judgement {
     std::vector<std::string> m_Violations;  // each "<promise>: <what happened>"
     std::vector<std::string> m_Excused;     // what the logs explained
+    // Outcomes the promises allow that the campaign counts by class (kFragmentClass), so that how
+    // often they come stays in sight.
+    std::vector<std::string> m_Apart;
 };
+
+// An append cut short (a file-size limit, a full disk) keeps what went out: the first bytes of one
+// record, a line of its own, which a reader of the file skips (docs/EVENTS.md).
+inline constexpr char kFragmentClass[] = "an append cut short leaves its first bytes, a line of its own";
 
 Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises);
