@@ -377,6 +377,7 @@ RunOutcome CampaignRun::Finish(const std::function<void()>& beforeFollowUp) {
     outcome.m_FirstRulesEventLines = ReadLines(FirstRulesEventsPath());
     outcome.m_SanitizerReports = SanitizerReports(Dir());
     outcome.m_AnswerWaitMs = m_Settings.m_Timings.m_WriteMs;
+    outcome.m_HoldMs = m_Settings.m_Timings.m_HoldMs;
     outcome.m_FaultPassedUtcMs = m_FaultPassedUtcMs;
     outcome.m_BeginUtcMs = m_BeginUtcMs;
     outcome.m_pLag = m_Settings.m_pLag;

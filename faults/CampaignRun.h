@@ -94,6 +94,7 @@ struct RunOutcome {
     std::vector<std::string> m_FirstRulesEventLines;  // the first rules' events file: "<pid> <text>"
     std::vector<std::string> m_SanitizerReports;
     unsigned m_AnswerWaitMs = 0;  // a writer's wait for its answer (one write wait) in the build under test
+    unsigned m_HoldMs = 0;        // the hold bound of events that nothing durable takes, the same way
     // When the scenario's fault passed (the runner cleared the disk), as the UTC time of day in ms
     // that the logs' lines carry; nothing: the scenario's fault does not pass.
     std::optional<long> m_FaultPassedUtcMs;

@@ -18,6 +18,10 @@ constexpr char kOffText[] = "Telemetry is off";
 // A message that nothing durable takes (a full disk) is held in its master's memory: a kill of that
 // master loses it, and nothing can say so.
 constexpr char kHeldText[] = "could be neither kept in the spool nor written yet is held";
+// A line that could not be written, to be tried again: an event held from then on.
+constexpr char kTriedAgainText[] = "Not Processed, kept to be tried again";
+// Between an event's being taken to be sent and the line of its first failed attempt: that attempt.
+constexpr double kAttemptMs = 50;
 // A writer's message is signalled: its wait for the answer starts.
 constexpr char kSignalledText[] = "ZSharedMemory::Write() Writing Complete...";
 // The reader's sets of the answer event: a message kept, a text declined.
@@ -70,6 +74,22 @@ bool Logged(const InstanceOutcome& instance, const char* text) {
                        [text](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+// How many events one log line gives up as lost.
+unsigned LossesOnLine(const std::string& line) {
+    if (line.find(kNotRecordedText) != std::string::npos) {
+        return 1;
+    }
+    std::size_t at = line.find(kLostText);
+    if (at == std::string::npos) {
+        at = line.find(kLostWithSenderText);
+    }
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const std::size_t numberStart = line.find_last_of(' ', at - 1) + 1;
+    return static_cast<unsigned>(std::stoul(line.substr(numberStart, at - numberStart)));
+}
+
 // How many events the logs of our instances give up as lost.
 unsigned LoggedLosses(const RunOutcome& run) {
     unsigned lost = 0;
@@ -78,19 +98,7 @@ unsigned LoggedLosses(const RunOutcome& run) {
             continue;
         }
         for (const std::string& line : instance.m_LogTexts) {
-            if (line.find(kNotRecordedText) != std::string::npos) {
-                ++lost;
-                continue;
-            }
-            std::size_t at = line.find(kLostText);
-            if (at == std::string::npos) {
-                at = line.find(kLostWithSenderText);
-            }
-            if (at == std::string::npos) {
-                continue;
-            }
-            const std::size_t numberStart = line.find_last_of(' ', at - 1) + 1;
-            lost += static_cast<unsigned>(std::stoul(line.substr(numberStart, at - numberStart)));
+            lost += LossesOnLine(line);
         }
     }
     return lost;
@@ -295,6 +303,57 @@ std::optional<std::string> MasterEndedBeforeFaultPassed(const RunOutcome& run) {
     return std::nullopt;
 }
 
+// The events our instances gave up as lost while the scenario's fault still held (a disk that
+// clears), from the record: each loss line's own time against the moment the disk cleared, and
+// against the first line that says the instance holds an event (the hold bound runs from the
+// oldest one held, taken a moment before its first failed attempt's line). An instance that gave
+// events up then, past the hold bound, did what the program promises, and its log says why. Beside
+// a master that had ended before the disk cleared (above): on a busy machine the runner clears the
+// disk late, and a master can give its events up past the hold bound while the disk is still full
+// and end just after it cleared.
+struct LossesBeforeFaultPassed {
+    unsigned m_Count = 0;
+    std::string m_Because;  // said of each excused event
+};
+LossesBeforeFaultPassed LoggedLossesBeforeFaultPassed(const RunOutcome& run) {
+    LossesBeforeFaultPassed losses;
+    if (!run.m_FaultPassedUtcMs) {
+        return losses;
+    }
+    const double passedMs = run.RunMsOfUtc(*run.m_FaultPassedUtcMs);
+    double lastMs = 0;
+    for (const InstanceOutcome& instance : run.m_Instances) {
+        if (instance.m_FirstRules) {
+            continue;
+        }
+        std::optional<double> heldFromMs;
+        for (const std::string& line : instance.m_LogTexts) {
+            const std::optional<long> utcMs = LineMs(line);
+            if (!utcMs) {
+                continue;
+            }
+            const double ms = run.RunMsOfUtc(*utcMs);
+            if (!heldFromMs &&
+                (line.find(kTriedAgainText) != std::string::npos || line.find(kHeldText) != std::string::npos)) {
+                heldFromMs = ms;
+            }
+            const unsigned lost = LossesOnLine(line);
+            if (lost == 0 || ms >= passedMs || !heldFromMs) {
+                continue;
+            }
+            const double heldMs = ms - *heldFromMs + kAttemptMs + run.LagBetweenMs(*heldFromMs - kAttemptMs, *heldFromMs);
+            if (heldMs >= run.m_HoldMs) {
+                losses.m_Count += lost;
+                lastMs = std::max(lastMs, ms);
+            }
+        }
+    }
+    losses.m_Because = "given up past the hold bound, " + std::to_string(static_cast<long>(lastMs)) +
+                       " ms into the run at the latest, before the disk cleared at " +
+                       std::to_string(static_cast<long>(passedMs)) + " ms";
+    return losses;
+}
+
 }  // namespace
 
 Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
@@ -357,9 +416,18 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
     ReadEventsFile(run, recorded, violations, judgement.m_Apart);
     ReadFirstRulesEventsFile(run, recorded, violations);
 
-    const std::optional<std::string> lossesExcusedBecause =
-        promises.m_LoggedLossesExcused ? std::nullopt : MasterEndedBeforeFaultPassed(run);
-    unsigned lossesExcused = promises.m_LoggedLossesExcused || lossesExcusedBecause ? LoggedLosses(run) : 0;
+    std::optional<std::string> lossesExcusedBecause;
+    unsigned lossesExcused = 0;
+    if (promises.m_LoggedLossesExcused) {
+        lossesExcused = LoggedLosses(run);
+    } else if (const std::optional<std::string> ended = MasterEndedBeforeFaultPassed(run)) {
+        lossesExcused = LoggedLosses(run);
+        lossesExcusedBecause = ended;
+    } else {
+        const LossesBeforeFaultPassed before = LoggedLossesBeforeFaultPassed(run);
+        lossesExcused = before.m_Count;
+        lossesExcusedBecause = before.m_Because;
+    }
     unsigned heldExcused = HeldByKilled(run);
     const bool bOff = CountLogLines(run, kOffText) != 0;
     const bool bFirstRulesHandedOver =
