@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -170,8 +171,13 @@ bool IsStartOfOneRecord(const std::string& line) {
     return line.rfind(start, 0) == 0 && line.find(start, 1) == std::string::npos;
 }
 
+// Whether a text that is not the whole event of its Seq is excused: a text of the first rules that
+// two of their writers mixed (TornTextExcuse below); what the judgement says of it, or nothing.
+using TornTextExcuse = std::function<std::optional<std::string>(std::optional<int> sequence)>;
+
 void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
-                    std::vector<std::string>& violations, std::vector<std::string>& apart) {
+                    std::vector<std::string>& violations, std::vector<std::string>& apart,
+                    std::vector<std::string>& excused, const TornTextExcuse& tornExcuse) {
     for (std::size_t i = 0; i < run.m_EventLines.size(); ++i) {
         const std::string& line = run.m_EventLines[i];
         try {
@@ -182,6 +188,10 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
             }
             const int sequence = std::stoi(properties.at("Seq").get<std::string>());
             if (!IsTheEventOf(event, sequence)) {
+                if (const std::optional<std::string> why = tornExcuse(sequence)) {
+                    excused.push_back("line " + std::to_string(i + 1) + " of the events file, " + *why);
+                    continue;
+                }
                 violations.push_back(
                     "torn: line " + std::to_string(i + 1) +
                     " of the events file is not the event of its Seq: " + line.substr(0, 160));
@@ -200,13 +210,18 @@ void ReadEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
 }
 
 void ReadFirstRulesEventsFile(const RunOutcome& run, std::map<int, Recordings>& recorded,
-                              std::vector<std::string>& violations) {
+                              std::vector<std::string>& violations, std::vector<std::string>& excused,
+                              const TornTextExcuse& tornExcuse) {
     for (std::size_t i = 0; i < run.m_FirstRulesEventLines.size(); ++i) {
         const std::string& line = run.m_FirstRulesEventLines[i];
         const std::size_t blank = line.find(' ');
         const std::string text = blank == std::string::npos ? std::string() : line.substr(blank + 1);
         const std::optional<int> sequence = SequenceOf(text);
         if (!sequence || text != EventCommandLine(*sequence)) {
+            if (const std::optional<std::string> why = tornExcuse(sequence)) {
+                excused.push_back("line " + std::to_string(i + 1) + " of the first rules' events file, " + *why);
+                continue;
+            }
             violations.push_back(
                 "torn: line " + std::to_string(i + 1) +
                 " of the first rules' events file is not the event of an instance: " + line.substr(0, 160));
@@ -412,9 +427,33 @@ Judgement JudgeRun(const RunOutcome& run, const ScenarioPromises& promises) {
         }
     }
 
+    // A master of ours stopped or killed after it issued its signal, and a master of the first rules
+    // that found no turn in time serving meanwhile: that master issues a first signal of its own at
+    // its serve, blindly, so two writers of the first rules can write the buffer at once, and a text
+    // that one of them is writing over the other's is read as it stands, by that master or by ours
+    // once it goes on. Nothing checks a text of the first rules (HAND_OFF.md, "Beside an instance
+    // that follows the first rules": "the text, mixed or not, is recorded as the first rules'
+    // text"). Only texts whose Seq is a writer of the first rules', and only in such a run.
+    const bool bFirstRulesTextsMayMix =
+        promises.m_HandedOverByFirstRules.m_KillOrStopExcuses && bOursKilledOrStopped && bFirstRulesServed;
+    const TornTextExcuse tornExcuse = [&](std::optional<int> sequence) -> std::optional<std::string> {
+        if (!bFirstRulesTextsMayMix || !sequence) {
+            return std::nullopt;
+        }
+        const auto raiser = std::find_if(run.m_Instances.begin(), run.m_Instances.end(),
+                                         [&](const InstanceOutcome& instance) {
+                                             return instance.m_FirstRules && instance.m_Sequence == *sequence;
+                                         });
+        if (raiser == run.m_Instances.end()) {
+            return std::nullopt;
+        }
+        return "a text of Seq " + std::to_string(*sequence) +
+               " that another writer of the first rules wrote over while it was read: a master of ours "
+               "was killed or stopped, and one of the first rules served with a signal of its own";
+    };
     std::map<int, Recordings> recorded;
-    ReadEventsFile(run, recorded, violations, judgement.m_Apart);
-    ReadFirstRulesEventsFile(run, recorded, violations);
+    ReadEventsFile(run, recorded, violations, judgement.m_Apart, judgement.m_Excused, tornExcuse);
+    ReadFirstRulesEventsFile(run, recorded, violations, judgement.m_Excused, tornExcuse);
 
     std::optional<std::string> lossesExcusedBecause;
     unsigned lossesExcused = 0;
