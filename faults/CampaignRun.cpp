@@ -257,7 +257,7 @@ void CampaignRun::Watch() {
 
 bool CampaignRun::WaitFor(int index, unsigned maxMs,
                           const std::function<bool(const InstanceOutcome&)>& done) {
-    const double until = NowMs() + maxMs;
+    const double from = NowMs();
     for (;;) {
         Watch();
         for (const Instance& instance : m_Instances) {
@@ -265,7 +265,12 @@ bool CampaignRun::WaitFor(int index, unsigned maxMs,
                 return done(instance.m_Outcome);
             }
         }
-        if (NowMs() > until) {
+        // maxMs and the delay the machine added meanwhile: on a busy machine a start takes longer.
+        const double now = NowMs();
+        const double lagMs = m_Settings.m_pLag == nullptr
+                                 ? 0.0
+                                 : m_Settings.m_pLag->LagBetweenMs(m_BeginLagMs + from, m_BeginLagMs + now);
+        if (now > from + maxMs + lagMs) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

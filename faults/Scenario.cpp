@@ -140,11 +140,14 @@ RunOutcome ToAMasterOfTheFirstRules(CampaignRun& run) {
     return run.Finish({});
 }
 
-// A master of ours; once it has made the election name, three writers of the first rules hand over
+// A master of ours; once it serves, three writers of the first rules hand over
 // to it.
 RunOutcome FromWritersOfTheFirstRules(CampaignRun& run) {
     run.Start(0);
-    run.WaitUntilElected(0, kServeWaitMs);
+    // Serving, not only past its election call: a master held off the core between that call and
+    // its end (a busy machine) would have a writer of the first rules make the names first, and
+    // ours would hand over to it, which is another scenario.
+    run.WaitUntilServing(0, kServeWaitMs);
     for (int i = 1; i <= 3; ++i) {
         run.StartFirstRules(i, "elect");
         run.Pause(kBurstGapMs);
